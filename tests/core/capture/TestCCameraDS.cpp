@@ -1,0 +1,326 @@
+#include "FakeV4l2Io.h"
+#include "FrameStampDecoder.h"
+#include "TempDir.h"
+#include "capture/CCameraDS.h"
+#include "capture/FrameStamp.h"
+
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+void SetSources(const std::string& sources)
+{
+    setenv("TORVANE_SOURCES", sources.c_str(), 1);
+}
+
+double ElapsedMs(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// A short video whose frames carry stamps 0, 1, 2, ... at the given size.
+bool WriteStampedVideo(const std::string& path, int frames, double fps, cv::Size size)
+{
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+    if (!writer.isOpened())
+        return false;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 120, 60));
+        FrameStamp::Draw(frame, i, 1000 + i);
+        writer.write(frame);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestCCameraDS : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listsNodesThenSourcesWithTheirNames();
+    void deviceNameEdgeCases_data();
+    void deviceNameEdgeCases();
+    void noDeviceAtAll();
+
+    void patternGivesFreshFramesAtItsRate();
+    void grabbedImageIsReusedAndOwned();
+    void otherSizesAreScaledToTheRequestedOne();
+    void fileSourcePlaysInRealTimeAndLoops();
+    void missingFileDoesNotOpen();
+    void stalledSourceTimesOutWithinTheBound();
+    void closeDoesNotWaitForAStalledSource();
+    void openPastTheLastDeviceFails();
+    void v4l2OpenSetsTheSelectTimeout();
+
+private:
+    std::unique_ptr<FakeV4l2Io> m_v4l2;
+};
+
+void TestCCameraDS::init()
+{
+    // No test may see the machine's real cameras.
+    m_v4l2 = std::make_unique<FakeV4l2Io>();
+    unsetenv("TORVANE_SOURCES");
+}
+
+void TestCCameraDS::cleanup()
+{
+    m_v4l2.reset();
+    unsetenv("TORVANE_SOURCES");
+}
+
+void TestCCameraDS::listsNodesThenSourcesWithTheirNames()
+{
+    m_v4l2->SetNodes({FakeV4l2Io::CaptureNode("/nonexistent/video2", "USB Camera B"),
+                      FakeV4l2Io::CaptureNode("/nonexistent/video0", "USB Camera A")});
+    SetSources("pattern@15; /tmp/some dir/clip.avi ;rtsp://admin:secret@127.0.0.1:8554/live");
+
+    QCOMPARE(CCameraDS::DeviceCount(), 5);
+    const char* expected[] = {"USB Camera A", "USB Camera B", "Test pattern", "clip.avi",
+                              "rtsp://127.0.0.1:8554/live"};
+    for (int i = 0; i < 5; ++i) {
+        char name[260] = "";
+        QCOMPARE(CCameraDS::DeviceName(i, name, sizeof name), 1);
+        QCOMPARE(QString::fromUtf8(name), QString::fromUtf8(expected[i]));
+    }
+    QCOMPARE(m_v4l2->OpenDescriptors(), size_t(0));
+}
+
+void TestCCameraDS::deviceNameEdgeCases_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("bufferSize");
+    QTest::addColumn<QByteArray>("expectedBuffer"); // all 16 bytes; '#' = untouched
+
+    QTest::newRow("fits") << 1 << 16 << QByteArray("a.mp4\0##########", 16);
+    QTest::newRow("exact fit") << 0 << 13 << QByteArray("Test pattern\0###", 16);
+    QTest::newRow("cut to the buffer") << 0 << 5 << QByteArray("Test\0###########", 16);
+    QTest::newRow("one byte holds only the end") << 0 << 1 << QByteArray("\0###############", 16);
+    QTest::newRow("empty buffer untouched") << 0 << 0 << QByteArray(16, '#');
+    QTest::newRow("past the last") << 2 << 16 << QByteArray(16, '#');
+    QTest::newRow("negative") << -1 << 16 << QByteArray(16, '#');
+}
+
+void TestCCameraDS::deviceNameEdgeCases()
+{
+    QFETCH(int, index);
+    QFETCH(int, bufferSize);
+    QFETCH(QByteArray, expectedBuffer);
+    SetSources("pattern;/x/a.mp4");
+
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    QCOMPARE(CCameraDS::DeviceName(index, buffer, bufferSize), 1);
+    QCOMPARE(QByteArray(buffer, 16), expectedBuffer);
+}
+
+void TestCCameraDS::noDeviceAtAll()
+{
+    m_v4l2->SetNodes({});
+    QCOMPARE(CCameraDS::DeviceCount(), 0);
+    char buffer[4] = {'x', 'y', 'z', '\0'};
+    QCOMPARE(CCameraDS::DeviceName(0, buffer, sizeof buffer), 0);
+    QCOMPARE(QByteArray(buffer), QByteArray("xyz"));
+
+    CCameraDS camera;
+    QVERIFY(!camera.Open(0, 320, 240));
+}
+
+void TestCCameraDS::patternGivesFreshFramesAtItsRate()
+{
+    SetSources("pattern");
+    CCameraDS camera;
+    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(camera.IsOpen());
+    QVERIFY(camera.GrabFrame()); // the source has started
+
+    const double intervalMs = 1000.0 / 30.0;
+    int64_t previous = -1;
+    int distinct = 0;
+    double oldestMs = 0.0;
+    const Clock::time_point start = Clock::now();
+    while (ElapsedMs(start) < 1000.0) {
+        cv::Mat* frame = camera.GrabFrame();
+        QVERIFY(frame);
+        const double ageMs = std::chrono::duration<double, std::milli>(Clock::now() - camera.LastFrameTime()).count();
+        oldestMs = std::max(oldestMs, ageMs);
+        QCOMPARE(frame->type(), CV_8UC3);
+        QCOMPARE(frame->cols, 320);
+        QCOMPARE(frame->rows, 240);
+        int64_t number, timeMs;
+        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+        // Every grab holds a frame that arrived after the previous one.
+        QVERIFY2(number > previous, qPrintable(QString("frame %1 after %2").arg(number).arg(previous)));
+        previous = number;
+        ++distinct;
+    }
+    QVERIFY2(distinct >= 28, qPrintable(QString("%1 distinct frames in 1 s").arg(distinct)));
+    QVERIFY2(oldestMs <= 2 * intervalMs, qPrintable(QString("a frame was %1 ms old").arg(oldestMs)));
+}
+
+void TestCCameraDS::grabbedImageIsReusedAndOwned()
+{
+    SetSources("pattern@60");
+    CCameraDS camera;
+    QVERIFY(camera.Open(0, 320, 240));
+    cv::Mat* first = camera.GrabFrame();
+    QVERIFY(first);
+    const uchar* pixels = first->data;
+    int64_t firstNumber, secondNumber, timeMs;
+    QVERIFY(DecodeFrameStamp(*first, firstNumber, timeMs));
+    const Clock::time_point firstTime = camera.LastFrameTime();
+
+    cv::Mat* second = camera.GrabFrame();
+    QCOMPARE(second, first);
+    QCOMPARE(second->data, pixels);
+    QVERIFY(DecodeFrameStamp(*second, secondNumber, timeMs));
+    QVERIFY(secondNumber > firstNumber);
+    QVERIFY(camera.LastFrameTime() > firstTime);
+    // The stamp carries the wall-clock capture time.
+    const int64_t nowMs =
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    QVERIFY(timeMs <= nowMs && timeMs > nowMs - 1000);
+}
+
+void TestCCameraDS::otherSizesAreScaledToTheRequestedOne()
+{
+    SetSources("pattern@30,size=640x480;pattern@30,size=160x120");
+    for (int index = 0; index < 2; ++index) {
+        CCameraDS camera;
+        QVERIFY(camera.Open(index, 320, 240));
+        cv::Mat* frame = camera.GrabFrame();
+        QVERIFY(frame);
+        QCOMPARE(frame->size(), cv::Size(320, 240));
+        int64_t number, timeMs;
+        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+    }
+}
+
+void TestCCameraDS::fileSourcePlaysInRealTimeAndLoops()
+{
+    TempDir dir;
+    const std::string path = dir.file("clip.avi");
+    const int frames = 6;
+    QVERIFY(WriteStampedVideo(path, frames, 10.0, cv::Size(480, 360)));
+    SetSources(path);
+
+    char name[260] = "";
+    CCameraDS::DeviceName(0, name, sizeof name);
+    QCOMPARE(QByteArray(name), QByteArray("clip.avi"));
+
+    CCameraDS camera;
+    QVERIFY(camera.Open(0, 320, 240));
+    std::vector<int64_t> numbers;
+    const Clock::time_point start = Clock::now();
+    while (ElapsedMs(start) < 1500.0) {
+        cv::Mat* frame = camera.GrabFrame();
+        QVERIFY(frame);
+        QCOMPARE(frame->size(), cv::Size(320, 240));
+        int64_t number, timeMs;
+        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+        numbers.push_back(number);
+    }
+    // 10 frames a second: about 15 in 1.5 s, not as fast as decoding allows.
+    QVERIFY2(numbers.size() >= 12 && numbers.size() <= 17, qPrintable(QString::number(numbers.size())));
+    // In order, and round again after the last one.
+    for (size_t i = 1; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], (numbers[i - 1] + 1) % frames);
+}
+
+void TestCCameraDS::missingFileDoesNotOpen()
+{
+    TempDir dir;
+    SetSources(dir.file("absent.avi"));
+    QCOMPARE(CCameraDS::DeviceCount(), 1);
+    CCameraDS camera;
+    QVERIFY(!camera.Open(0, 320, 240));
+    QVERIFY(!camera.IsOpen());
+    QVERIFY(!camera.GrabFrame());
+}
+
+void TestCCameraDS::stalledSourceTimesOutWithinTheBound()
+{
+    SetSources("pattern@30,stall=3");
+    CCameraDS camera;
+    QVERIFY(camera.Open(0, 320, 240));
+    int grabbed = 0;
+    while (grabbed < 3 && camera.GrabFrame())
+        ++grabbed;
+    QCOMPARE(grabbed, 3);
+
+    const Clock::time_point start = Clock::now();
+    QVERIFY(!camera.GrabFrame());
+    const double waitedMs = ElapsedMs(start);
+    QVERIFY2(waitedMs >= 1900.0 && waitedMs <= 2600.0, qPrintable(QString("%1 ms").arg(waitedMs)));
+    QVERIFY(camera.IsOpen());
+}
+
+void TestCCameraDS::closeDoesNotWaitForAStalledSource()
+{
+    SetSources("pattern@30,stall=1");
+    CCameraDS camera;
+    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(camera.GrabFrame());
+    QTest::qWait(100); // the reader is now waiting for a frame that never comes
+
+    const Clock::time_point start = Clock::now();
+    camera.Close();
+    QVERIFY2(ElapsedMs(start) < 500.0, qPrintable(QString("%1 ms").arg(ElapsedMs(start))));
+    QVERIFY(!camera.IsOpen());
+    QVERIFY(!camera.GrabFrame());
+
+    // Reopened, the object grabs again.
+    SetSources("pattern");
+    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(camera.GrabFrame());
+}
+
+void TestCCameraDS::openPastTheLastDeviceFails()
+{
+    SetSources("pattern");
+    CCameraDS camera;
+    camera.Close(); // never opened: harmless
+    QVERIFY(!camera.Open(1, 320, 240));
+    QVERIFY(!camera.Open(-1, 320, 240));
+    QVERIFY(!camera.IsOpen());
+    QVERIFY(!camera.GrabFrame());
+    camera.Close();
+    camera.Close();
+    QVERIFY(!camera.IsOpen());
+    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(camera.GrabFrame());
+}
+
+void TestCCameraDS::v4l2OpenSetsTheSelectTimeout()
+{
+    // The node exists only in the fake, so OpenCV fails to open it; what
+    // matters is that the wait limit was put in place first.
+    unsetenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT");
+    m_v4l2->SetNodes({FakeV4l2Io::CaptureNode("/nonexistent/video0", "USB Camera")});
+    CCameraDS camera;
+    QVERIFY(!camera.Open(0, 320, 240));
+    const char* timeout = std::getenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT");
+    QVERIFY(timeout);
+    QVERIFY(std::atoi(timeout) >= 1 && std::atoi(timeout) < 10);
+    QCOMPARE(m_v4l2->OpenDescriptors(), size_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestCCameraDS)
+#include "TestCCameraDS.moc"
