@@ -23,22 +23,25 @@ void TestSourceList::parsesEntries_data()
     QTest::newRow("only separators and blanks") << " ; ;; " << QStringList{};
     QTest::newRow("pattern") << "pattern" << QStringList{"P|pattern|Test pattern|30|0x0|0"};
     QTest::newRow("pattern at 15") << "pattern@15" << QStringList{"P|pattern@15|Test pattern|15|0x0|0"};
-    QTest::newRow("bad rate keeps 30") << "pattern@0;pattern@x" << QStringList{
-        "P|pattern@0|Test pattern|30|0x0|0", "P|pattern@x|Test pattern|30|0x0|0"};
+    QTest::newRow("bad rate keeps 30")
+        << "pattern@0;pattern@x"
+        << QStringList{"P|pattern@0|Test pattern|30|0x0|0", "P|pattern@x|Test pattern|30|0x0|0"};
     QTest::newRow("pattern options") << "pattern@25,size=640x480,stall=20"
-                                     << QStringList{"P|pattern@25,size=640x480,stall=20|Test pattern|25|640x480|20"};
-    QTest::newRow("bad size ignored") << "pattern,size=8x8" << QStringList{"P|pattern,size=8x8|Test pattern|30|0x0|0"};
-    QTest::newRow("file named like pattern") << "patterns.avi" << QStringList{"F|patterns.avi|patterns.avi|30|0x0|0"};
+                                     << QStringList{
+                                            "P|pattern@25,size=640x480,stall=20|Test pattern|25|640x480|20"};
+    QTest::newRow("bad size ignored")
+        << "pattern,size=8x8" << QStringList{"P|pattern,size=8x8|Test pattern|30|0x0|0"};
+    QTest::newRow("file named like pattern")
+        << "patterns.avi" << QStringList{"F|patterns.avi|patterns.avi|30|0x0|0"};
     QTest::newRow("file by path, blanks trimmed")
         << "  /srv/video/door cam.mp4  " << QStringList{"F|/srv/video/door cam.mp4|door cam.mp4|30|0x0|0"};
-    QTest::newRow("urls")
-        << "rtsp://127.0.0.1:8554/a;http://cam.local/video.mjpg;tcp://127.0.0.1:9000"
-        << QStringList{"U|rtsp://127.0.0.1:8554/a|rtsp://127.0.0.1:8554/a|30|0x0|0",
-                       "U|http://cam.local/video.mjpg|http://cam.local/video.mjpg|30|0x0|0",
-                       "U|tcp://127.0.0.1:9000|tcp://127.0.0.1:9000|30|0x0|0"};
-    QTest::newRow("order kept")
-        << "b.avi;pattern;a.avi" << QStringList{"F|b.avi|b.avi|30|0x0|0", "P|pattern|Test pattern|30|0x0|0",
-                                                "F|a.avi|a.avi|30|0x0|0"};
+    QTest::newRow("urls") << "rtsp://127.0.0.1:8554/a;http://cam.local/video.mjpg;tcp://127.0.0.1:9000"
+                          << QStringList{"U|rtsp://127.0.0.1:8554/a|rtsp://127.0.0.1:8554/a|30|0x0|0",
+                                         "U|http://cam.local/video.mjpg|http://cam.local/video.mjpg|30|0x0|0",
+                                         "U|tcp://127.0.0.1:9000|tcp://127.0.0.1:9000|30|0x0|0"};
+    QTest::newRow("order kept") << "b.avi;pattern;a.avi"
+                                << QStringList{"F|b.avi|b.avi|30|0x0|0", "P|pattern|Test pattern|30|0x0|0",
+                                               "F|a.avi|a.avi|30|0x0|0"};
 }
 
 void TestSourceList::parsesEntries()
@@ -48,7 +51,9 @@ void TestSourceList::parsesEntries()
 
     QStringList parsed;
     for (const SourceSpec& spec : ParseSources(text.toStdString())) {
-        const char* kind = spec.kind == SourceSpec::Kind::Pattern ? "P" : spec.kind == SourceSpec::Kind::File ? "F" : "U";
+        const char* kind = spec.kind == SourceSpec::Kind::Pattern ? "P"
+                           : spec.kind == SourceSpec::Kind::File  ? "F"
+                                                                  : "U";
         parsed << QString("%1|%2|%3|%4|%5x%6|%7")
                       .arg(kind, QString::fromStdString(spec.location), QString::fromStdString(spec.name))
                       .arg(spec.framesPerSecond)
@@ -64,12 +69,18 @@ void TestSourceList::stripsCredentialsFromUrls_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("user and password") << "rtsp://admin:secret@10.0.0.5:554/stream1" << "rtsp://10.0.0.5:554/stream1";
-    QTest::newRow("user only") << "http://viewer@cam.local/video" << "http://cam.local/video";
-    QTest::newRow("password holding @") << "rtsp://u:p@ss@host/x" << "rtsp://host/x";
-    QTest::newRow("@ in the path is not credentials") << "http://host/a@b" << "http://host/a@b";
-    QTest::newRow("@ in the query") << "http://host?mail=a@b" << "http://host?mail=a@b";
-    QTest::newRow("nothing to strip") << "tcp://127.0.0.1:9000" << "tcp://127.0.0.1:9000";
+    QTest::newRow("user and password") << "rtsp://admin:secret@10.0.0.5:554/stream1"
+                                       << "rtsp://10.0.0.5:554/stream1";
+    QTest::newRow("user only") << "http://viewer@cam.local/video"
+                               << "http://cam.local/video";
+    QTest::newRow("password holding @") << "rtsp://u:p@ss@host/x"
+                                        << "rtsp://host/x";
+    QTest::newRow("@ in the path is not credentials") << "http://host/a@b"
+                                                      << "http://host/a@b";
+    QTest::newRow("@ in the query") << "http://host?mail=a@b"
+                                    << "http://host?mail=a@b";
+    QTest::newRow("nothing to strip") << "tcp://127.0.0.1:9000"
+                                      << "tcp://127.0.0.1:9000";
 }
 
 void TestSourceList::stripsCredentialsFromUrls()
