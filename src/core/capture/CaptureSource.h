@@ -1,0 +1,51 @@
+#pragma once
+
+#include "capture/Picture.h"
+
+#include <atomic>
+#include <chrono>
+
+// One opened camera: a V4L2 device, a network stream, a video file or the
+// synthetic camera. Grabbing and decoding are separate steps so that a frame
+// the recorder will not use (its 1/25 s slot is taken already) costs no
+// decoding and no colour conversion.
+//
+// Grab and Retrieve run on the camera's own thread; Interrupt may be called
+// from any thread. Closing is destruction: the device handle is released when
+// the object goes, so a driver that waits for every handle to close (an
+// unplugged V4L2 device) can come back.
+class CaptureSource
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class GrabResult
+    {
+        Frame,       // a new frame is waiting for Retrieve
+        Timeout,     // nothing arrived before the deadline
+        Ended,       // end of stream: a server that closed, a file that cannot loop
+        DeviceError, // the device is gone or broken (ENODEV, EIO, ...)
+        Interrupted, // Interrupt was called
+    };
+
+    virtual ~CaptureSource() = default;
+
+    // Waits for the next frame until deadline. Frames that queued up while the
+    // caller was busy are skipped: the frame taken is the newest one.
+    virtual GrabResult Grab(Clock::time_point deadline) = 0;
+    // When the grabbed frame was captured (its arrival for live sources).
+    Clock::time_point FrameTime() const { return m_frameTime; }
+    // Decodes the grabbed frame. nullptr when it cannot be decoded (a corrupt
+    // frame: the camera goes on). Valid until the next Grab.
+    virtual const Picture* Retrieve() = 0;
+
+    // Makes a waiting or later Grab return Interrupted as soon as it can.
+    virtual void Interrupt() { m_interrupted.store(true); }
+    bool IsInterrupted() const { return m_interrupted.load(); }
+
+  protected:
+    Clock::time_point m_frameTime{};
+
+  private:
+    std::atomic<bool> m_interrupted{false};
+};
