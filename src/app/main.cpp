@@ -1,6 +1,5 @@
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "main/CTorvaneDlg.h"
 #include "main/SignalRelay.h"
 #include "main/Skin.h"
@@ -11,6 +10,10 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: from here on SIGINT, SIGTERM and SIGHUP end the
+    // program through the close box's path, never by the default action.
+    InstallSignalHandlers();
+
     // The process's arguments stay available for the whole run ("task", "delete").
     std::vector<std::string> arguments(argv, argv + argc);
     SetProcessArguments(arguments);
@@ -22,12 +25,20 @@ int main(int argc, char* argv[])
 
     // SIGINT, SIGTERM and SIGHUP close the window the way the close box does, so
     // the geometry is stored and a running recording is finished; SIGUSR1 asks
-    // for a snapshot like the menu item.
+    // for a snapshot like the menu item. Signals that arrived earlier are read
+    // when the first event loop runs.
     SignalRelay signalRelay;
     bool quitRequested = false;
     QObject::connect(&signalRelay, &SignalRelay::signalReceived, &app, [&quitRequested](int signalNumber) {
         if (signalNumber == SIGUSR1) {
-            g_captureState = kCaptureSnapshotRequested;
+            if (g_mainDlg) {
+                g_mainDlg->OnMenuSnapshot();
+            }
+            return;
+        }
+        // One close is under way already (its wait for the recordings keeps
+        // dispatching events, so repeated signals arrive here): let it finish.
+        if (quitRequested) {
             return;
         }
         quitRequested = true;
@@ -38,9 +49,11 @@ int main(int argc, char* argv[])
             }
         }
         if (g_mainDlg) {
+            // Closing the last window ends the event loop once the run is finished.
             g_mainDlg->close();
+        } else {
+            QCoreApplication::quit();
         }
-        QCoreApplication::quit();
     });
 
     ApplySkin(g_programDir);

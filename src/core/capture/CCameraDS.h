@@ -1,17 +1,23 @@
 #pragma once
 
-#include <opencv2/core/mat.hpp>
+#include "capture/CaptureSource.h"
+#include "capture/DeviceList.h"
+#include "capture/SourceOpener.h"
 
-#include <chrono>
 #include <memory>
+#include <mutex>
 
-// One capture device opened for grabbing single frames on demand.
+// One capture device opened for grabbing: a V4L2 camera, a network stream, a
+// file or the synthetic camera.
 //
 // Devices are identified by their 0-based index in the device list: the V4L2
 // capture nodes in node order, then the extra sources of TORVANE_SOURCES.
+//
+// Open, Grab, Retrieve and Close belong to the camera's own thread; Interrupt
+// may be called from any thread to end a Grab or an Open in progress.
 class CCameraDS
 {
-public:
+  public:
     CCameraDS();
     ~CCameraDS(); // closes
     CCameraDS(const CCameraDS&) = delete;
@@ -24,22 +30,22 @@ public:
     // otherwise; the buffer is left untouched for an index outside the list.
     static int DeviceName(int deviceIndex, char* buffer, int bufferSize);
 
-    // Binds the device at deviceIndex and asks for width x height. Frames that
-    // arrive in another size are scaled to it.
-    bool Open(int deviceIndex, int width, int height);
-    // Waits (bounded) for a frame that arrived after the previous grab and returns
-    // the camera's own BGR 8-bit 3-channel image holding it. The image stays owned
-    // by the camera and is overwritten by the next grab. nullptr on time-out, end
-    // of stream or device error.
-    cv::Mat* GrabFrame();
-    // Capture time of the frame that the last successful GrabFrame returned.
-    std::chrono::steady_clock::time_point LastFrameTime() const;
-    // Stops the reader and releases the device. Safe in any state; the object
-    // can be opened again.
+    // Opens the device; false when it cannot be opened now. Closes first.
+    bool Open(const DeviceEntry& device, const OpenRequest& request);
+    // Waits for the newest frame until deadline (see CaptureSource::Grab).
+    CaptureSource::GrabResult Grab(CaptureSource::Clock::time_point deadline);
+    // Capture time of the frame Grab took.
+    CaptureSource::Clock::time_point FrameTime() const;
+    // Decodes the frame Grab took; nullptr when it cannot be decoded.
+    const Picture* Retrieve();
+    // Releases the device at once. Safe in any state; the object can be
+    // opened again.
     void Close();
     bool IsOpen() const;
+    // Ends a Grab in progress. The camera stays open.
+    void Interrupt();
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
+  private:
+    mutable std::mutex m_mutex; // guards m_source against Interrupt from other threads
+    std::unique_ptr<CaptureSource> m_source;
 };

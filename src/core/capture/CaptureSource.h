@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 // One opened camera: a V4L2 device, a network stream, a video file or the
 // synthetic camera. Grabbing and decoding are separate steps so that a frame
@@ -40,12 +42,29 @@ class CaptureSource
     virtual const Picture* Retrieve() = 0;
 
     // Makes a waiting or later Grab return Interrupted as soon as it can.
-    virtual void Interrupt() { m_interrupted.store(true); }
+    // Overrides wake their own waits and call this too.
+    virtual void Interrupt()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_sleepMutex);
+            m_interrupted.store(true);
+        }
+        m_wake.notify_all();
+    }
     bool IsInterrupted() const { return m_interrupted.load(); }
 
   protected:
+    // Sleeps until deadline; false when interrupted first.
+    bool SleepUntil(Clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_sleepMutex);
+        return !m_wake.wait_until(lock, deadline, [this] { return m_interrupted.load(); });
+    }
+
     Clock::time_point m_frameTime{};
 
   private:
     std::atomic<bool> m_interrupted{false};
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
 };

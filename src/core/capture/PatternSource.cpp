@@ -4,11 +4,30 @@
 
 #include <opencv2/imgproc.hpp>
 
-PatternSource::PatternSource(const SourceSpec& spec, int width, int height)
-    : m_interval(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(1.0 / spec.framesPerSecond))),
-      m_stallAfterFrames(spec.stallAfterFrames), m_start(Clock::now())
+namespace {
+
+template <typename Rep> CaptureSource::Clock::duration Seconds(Rep seconds)
 {
+    return std::chrono::duration_cast<CaptureSource::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int64_t WallMsNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+PatternSource::PatternSource(const SourceSpec& spec, int width, int height)
+    : m_interval(Seconds(1.0 / spec.framesPerSecond)), m_stallAfterFrames(spec.stallAfterFrames),
+      m_start(Clock::now())
+{
+    if (spec.pausePeriodSec > 0) {
+        m_pause = Seconds(spec.pauseSec);
+        m_pausePeriod = Seconds(spec.pausePeriodSec);
+    }
     if (spec.width > 0 && spec.height > 0) {
         width = spec.width;
         height = spec.height;
@@ -20,6 +39,64 @@ PatternSource::PatternSource(const SourceSpec& spec, int width, int height)
         for (int x = 0; x < width; ++x)
             row[x] = cv::Vec3b(uchar(64 + 128 * x / width), uchar(64 + 128 * y / height), 96);
     }
+    m_frame.create(height, width, CV_8UC3);
+    m_picture.format = AV_PIX_FMT_BGR24;
+    m_picture.width = width;
+    m_picture.height = height;
+    m_picture.data[0] = m_frame.data;
+    m_picture.linesize[0] = int(m_frame.step[0]);
+}
+
+bool PatternSource::Paused(Clock::time_point when) const
+{
+    if (m_pausePeriod <= Clock::duration::zero())
+        return false;
+    // The camera runs first and falls silent for the last part of each period.
+    const Clock::duration intoPeriod = (when - m_start) % m_pausePeriod;
+    return intoPeriod >= m_pausePeriod - m_pause;
+}
+
+CaptureSource::GrabResult PatternSource::Grab(Clock::time_point deadline)
+{
+    for (;;) {
+        if (IsInterrupted())
+            return GrabResult::Interrupted;
+        if (m_stallAfterFrames > 0 && m_nextFrame >= m_stallAfterFrames) {
+            // Like an unplugged camera: nothing more arrives, nothing ends.
+            return SleepUntil(deadline) ? GrabResult::Timeout : GrabResult::Interrupted;
+        }
+        // Frames fall due on a fixed grid; a late caller skips the missed
+        // slots rather than catching up with a burst.
+        Clock::time_point due = m_start + m_interval * m_nextFrame;
+        const Clock::time_point now = Clock::now();
+        if (due + m_interval < now) {
+            m_nextFrame = (now - m_start) / m_interval;
+            due = m_start + m_interval * m_nextFrame;
+        }
+        if (due > deadline)
+            return SleepUntil(deadline) ? GrabResult::Timeout : GrabResult::Interrupted;
+        if (!SleepUntil(due))
+            return GrabResult::Interrupted;
+        const int64_t number = m_nextFrame++;
+        if (Paused(due))
+            continue; // the frame falls in a silent spell: it never comes
+        m_frameTime = Clock::now();
+        m_grabbedFrame = number;
+        m_grabbedWallMs = WallMsNow();
+        return GrabResult::Frame;
+    }
+}
+
+const Picture* PatternSource::Retrieve()
+{
+    if (m_grabbedFrame < 0)
+        return nullptr;
+    if (m_drawnFrame != m_grabbedFrame) {
+        DrawPicture(m_frame, m_grabbedFrame);
+        FrameStamp::Draw(m_frame, m_grabbedFrame, m_grabbedWallMs);
+        m_drawnFrame = m_grabbedFrame;
+    }
+    return &m_picture;
 }
 
 void PatternSource::DrawPicture(cv::Mat& frame, int64_t frameNumber)
@@ -39,33 +116,4 @@ void PatternSource::DrawPicture(cv::Mat& frame, int64_t frameNumber)
     const int discY = height / 4 + radius + (phase < span ? phase : 2 * span - phase);
     cv::circle(frame, cv::Point(width - 2 * radius, std::min(height - radius, discY)), radius,
                cv::Scalar(255, 80, 40), cv::FILLED);
-}
-
-bool PatternSource::Read(cv::Mat& frame, Clock::time_point& captureTime)
-{
-    if (m_stallAfterFrames > 0 && m_frameNumber >= m_stallAfterFrames) {
-        // Like an unplugged camera: nothing more arrives, nothing ends.
-        while (SleepUntil(Clock::now() + std::chrono::hours(1))) {
-        }
-        return false;
-    }
-    // Frames fall due on a fixed grid; a late reader skips the missed slots
-    // rather than catching up with a burst.
-    Clock::time_point due = m_start + m_interval * m_frameNumber;
-    const Clock::time_point now = Clock::now();
-    if (due + m_interval < now) {
-        m_frameNumber = (now - m_start) / m_interval;
-        due = m_start + m_interval * m_frameNumber;
-    }
-    if (!SleepUntil(due))
-        return false;
-
-    captureTime = Clock::now();
-    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-    DrawPicture(frame, m_frameNumber);
-    FrameStamp::Draw(frame, m_frameNumber, wallMs);
-    ++m_frameNumber;
-    return true;
 }

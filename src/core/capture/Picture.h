@@ -21,6 +21,9 @@ struct Picture
     // Shape of one pixel; 1:1 for nearly every camera, other for anamorphic
     // network streams (720x576 shown as 16:9, say). 0/1 counts as 1:1.
     AVRational sampleAspect{1, 1};
+    // Full-range (0-255) luma in a format that does not say so itself, as
+    // decoded JPEG pictures often are.
+    bool fullRange = false;
 
     bool IsValid() const { return format != AV_PIX_FMT_NONE && width > 0 && height > 0 && data[0]; }
     // Width / height as the picture is meant to be seen.

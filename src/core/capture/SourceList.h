@@ -22,12 +22,16 @@ struct SourceSpec
     int width = 0;
     int height = 0;
     long stallAfterFrames = 0;
+    // Pattern only: the camera delivers nothing for pauseSec seconds out of
+    // every pausePeriodSec (0 = never), like a camera that keeps stalling.
+    double pauseSec = 0;
+    double pausePeriodSec = 0;
 };
 
 // Parses the ';'-separated list: "pattern", "pattern@15", a file path, or a
 // URL (scheme://...). Blanks around entries are dropped and empty entries
 // skipped. The pattern takes comma-separated options after its rate:
-// "pattern@30,size=640x480,stall=20".
+// "pattern@30,size=640x480,stall=20,pause=5/10".
 std::vector<SourceSpec> ParseSources(const std::string& text);
 
 // The URL with any user name and password removed.

@@ -1,14 +1,17 @@
 #include "recording/CAviWriter.h"
 
+#include "recording/FrameConverter.h"
 #include "recording/OpenRecordings.h"
 
-#include <opencv2/imgproc.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 struct CAviWriter::Impl
@@ -16,12 +19,35 @@ struct CAviWriter::Impl
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr;   // what goes to the encoder: a reference plus this frame's slot
+    AVFrame* scratch = nullptr; // BGR input converted
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    FrameConverter converter;
     bool headerWritten = false;
     bool registered = false;
 };
+
+namespace {
+
+CAviWriter::Failure FailureOf(int error)
+{
+    if (error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT))
+        return CAviWriter::Failure::NoSpace;
+    return CAviWriter::Failure::Other;
+}
+
+// The muxer's buffer reached the OS; make it reach the device too.
+bool SyncToDevice(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
 
 CAviWriter::CAviWriter() = default;
 
@@ -55,21 +81,25 @@ bool CAviWriter::Open(const std::string& path)
     m_path = path;
     m_lastSlot = -1;
     m_framesWritten = 0;
+    m_bytes = 0;
     m_failed = false;
+    m_failure = Failure::None;
+    m_error.clear();
     m_impl = std::make_unique<Impl>();
     Impl& d = *m_impl;
 
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!encoder || avformat_alloc_output_context2(&d.format, nullptr, "avi", path.c_str()) < 0) {
-        Release();
+        Fail(AVERROR(EINVAL));
         return false;
     }
     d.codec = avcodec_alloc_context3(encoder);
     d.stream = avformat_new_stream(d.format, nullptr);
     d.frame = av_frame_alloc();
+    d.scratch = av_frame_alloc();
     d.packet = av_packet_alloc();
-    if (!d.codec || !d.stream || !d.frame || !d.packet) {
-        Release();
+    if (!d.codec || !d.stream || !d.frame || !d.scratch || !d.packet) {
+        Fail(AVERROR(ENOMEM));
         return false;
     }
 
@@ -87,43 +117,80 @@ bool CAviWriter::Open(const std::string& path)
     c->thread_count = 1; // cameras are encoded side by side already
     if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, encoder, nullptr) < 0 ||
-        avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
-        Release();
+    if (avcodec_open2(c, encoder, nullptr) < 0 || avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
+        Fail(AVERROR(EINVAL));
         return false;
     }
     d.stream->time_base = c->time_base;
     d.stream->avg_frame_rate = c->framerate;
     d.stream->codecpar->codec_tag = c->codec_tag;
 
-    d.frame->format = c->pix_fmt;
-    d.frame->width = kWidth;
-    d.frame->height = kHeight;
-    if (av_frame_get_buffer(d.frame, 0) < 0 || avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
-        Release();
+    const int opened = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+        Fail(opened);
         return false;
     }
     OpenRecordings::Instance().Add(m_path);
     d.registered = true;
-    if (avformat_write_header(d.format, nullptr) < 0) {
-        Release();
+    const int header = avformat_write_header(d.format, nullptr);
+    if (header < 0) {
+        Fail(header);
         return false;
     }
     d.headerWritten = true;
     avio_flush(d.format->pb);
     m_lastFlush = Clock::now();
     if (d.format->pb->error < 0) {
-        Fail();
+        Fail(d.format->pb->error);
         return false;
     }
+    m_bytes = avio_tell(d.format->pb);
     return true;
+}
+
+bool CAviWriter::WantsFrame(Clock::time_point captureTime) const
+{
+    if (!m_impl)
+        return false;
+    return m_framesWritten == 0 || SlotOf(m_firstFrameTime, captureTime) > m_lastSlot;
 }
 
 CAviWriter::WriteResult CAviWriter::WriteFrame(const cv::Mat& frame, Clock::time_point captureTime)
 {
     if (!m_impl)
         return WriteResult::Failed;
-    if (frame.empty() || frame.depth() != CV_8U)
+    if (frame.empty() || frame.depth() != CV_8U || !WantsFrame(captureTime))
+        return WriteResult::Dropped;
+    Picture picture;
+    switch (frame.channels()) {
+    case 1:
+        picture.format = AV_PIX_FMT_GRAY8;
+        break;
+    case 3:
+        picture.format = AV_PIX_FMT_BGR24;
+        break;
+    case 4:
+        picture.format = AV_PIX_FMT_BGRA;
+        break;
+    default:
+        return WriteResult::Dropped;
+    }
+    picture.width = frame.cols;
+    picture.height = frame.rows;
+    picture.data[0] = frame.data;
+    picture.linesize[0] = int(frame.step[0]);
+    Impl& d = *m_impl;
+    if (!PrepareWritableFrame(d.scratch, kWidth, kHeight) || !d.converter.Convert(picture, d.scratch))
+        return WriteResult::Dropped;
+    return WriteFrame(d.scratch, captureTime);
+}
+
+CAviWriter::WriteResult CAviWriter::WriteFrame(const AVFrame* picture, Clock::time_point captureTime)
+{
+    if (!m_impl)
+        return WriteResult::Failed;
+    if (!picture || picture->format != AV_PIX_FMT_YUV420P || picture->width != kWidth ||
+        picture->height != kHeight)
         return WriteResult::Dropped;
 
     if (m_framesWritten == 0)
@@ -132,34 +199,21 @@ CAviWriter::WriteResult CAviWriter::WriteFrame(const cv::Mat& frame, Clock::time
     if (slot <= m_lastSlot)
         return WriteResult::Dropped;
 
-    cv::Mat bgr;
-    if (frame.channels() == 3)
-        bgr = frame;
-    else if (frame.channels() == 1)
-        cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
-    else
-        return WriteResult::Dropped;
-
     Impl& d = *m_impl;
-    // Another camera size is scaled, never dropped.
-    d.scaler = sws_getCachedContext(d.scaler, bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, kWidth, kHeight,
-                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!d.scaler || av_frame_make_writable(d.frame) < 0) {
-        Fail();
+    av_frame_unref(d.frame);
+    if (av_frame_ref(d.frame, picture) < 0) {
+        Fail(AVERROR(ENOMEM));
         return WriteResult::Failed;
     }
-    const uint8_t* src[1] = {bgr.data};
-    const int srcStride[1] = {static_cast<int>(bgr.step[0])};
-    sws_scale(d.scaler, src, srcStride, 0, bgr.rows, d.frame->data, d.frame->linesize);
-
     d.frame->pts = slot;
+    d.frame->pict_type = AV_PICTURE_TYPE_NONE;
     // With a fixed quantiser the encoder takes each picture's own quality;
     // left at 0 it would encode at the finest quantiser allowed.
     d.frame->quality = d.codec->global_quality;
-    if (avcodec_send_frame(d.codec, d.frame) < 0 || !EncodeAndWrite()) {
-        Fail();
+    const int sent = avcodec_send_frame(d.codec, d.frame);
+    av_frame_unref(d.frame);
+    if (sent < 0 || !EncodeAndWrite()) {
+        Fail(d.format->pb && d.format->pb->error < 0 ? d.format->pb->error : AVERROR(EIO));
         return WriteResult::Failed;
     }
     m_lastSlot = slot;
@@ -170,10 +224,11 @@ CAviWriter::WriteResult CAviWriter::WriteFrame(const cv::Mat& frame, Clock::time
         avio_flush(d.format->pb);
         m_lastFlush = now;
         if (d.format->pb->error < 0) {
-            Fail();
+            Fail(d.format->pb->error);
             return WriteResult::Failed;
         }
     }
+    m_bytes = avio_tell(d.format->pb);
     return WriteResult::Written;
 }
 
@@ -203,10 +258,10 @@ void CAviWriter::Flush()
     avio_flush(m_impl->format->pb);
     m_lastFlush = Clock::now();
     if (m_impl->format->pb->error < 0)
-        Fail();
+        Fail(m_impl->format->pb->error);
 }
 
-bool CAviWriter::Close()
+bool CAviWriter::Close(Sync sync)
 {
     if (!m_impl)
         return !m_failed;
@@ -215,26 +270,41 @@ bool CAviWriter::Close()
     ok = av_write_trailer(d.format) >= 0 && ok;
     d.headerWritten = false;
     avio_flush(d.format->pb);
-    ok = d.format->pb->error >= 0 && ok;
+    const int error = d.format->pb->error;
+    ok = error >= 0 && ok;
+    m_bytes = avio_tell(d.format->pb);
     ok = avio_closep(&d.format->pb) >= 0 && ok;
+    if (ok && sync == Sync::ToDevice)
+        ok = SyncToDevice(m_path);
     Release();
-    if (!ok)
+    if (!ok) {
         m_failed = true;
+        m_failure = FailureOf(error < 0 ? error : AVERROR(EIO));
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(error < 0 ? error : AVERROR(EIO), text, sizeof text);
+        m_error = text;
+    }
     return ok;
 }
 
 // A write error: finish what can be finished so the frames already on disk stay
 // playable, then let go of everything.
-void CAviWriter::Fail()
+void CAviWriter::Fail(int error)
 {
     Impl& d = *m_impl;
     if (d.headerWritten)
         av_write_trailer(d.format);
     d.headerWritten = false;
-    if (d.format && d.format->pb)
+    if (d.format && d.format->pb) {
+        m_bytes = avio_tell(d.format->pb);
         avio_closep(&d.format->pb);
+    }
     Release();
     m_failed = true;
+    m_failure = FailureOf(error);
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    m_error = text;
 }
 
 void CAviWriter::Release()
@@ -244,9 +314,9 @@ void CAviWriter::Release()
     Impl& d = *m_impl;
     if (d.format && d.format->pb)
         avio_closep(&d.format->pb);
-    sws_freeContext(d.scaler);
     av_packet_free(&d.packet);
     av_frame_free(&d.frame);
+    av_frame_free(&d.scratch);
     avcodec_free_context(&d.codec);
     avformat_free_context(d.format);
     if (d.registered)

@@ -7,15 +7,17 @@
 #include <memory>
 #include <string>
 
-// Writes one camera's recording: MPEG-4 Part 2 video tagged XVID in an AVI
-// file, 320 x 240 at 25 frames per second.
+struct AVFrame;
+
+// Writes one recording file: MPEG-4 Part 2 video tagged XVID in an AVI file,
+// 320 x 240 at 25 frames per second.
 //
-// Frames are paced by their capture time, not by how often the loop calls
-// WriteFrame: each frame goes to its slot on a 1/25 s grid; a frame whose slot
-// is already written is dropped, and slots without a frame are left to the AVI
+// Frames are paced by their capture time, not by how often WriteFrame is
+// called: each frame goes to its slot on a 1/25 s grid; a frame whose slot is
+// already written is dropped, and slots without a frame are left to the AVI
 // muxer, which writes empty chunks so a player holds the previous picture. The
 // file therefore plays for as long as the camera was recorded, whatever rate
-// the camera or the loop achieved.
+// the camera achieved.
 //
 // The grid is anchored at the file's first frame and frames go to the nearest
 // slot: a 25 fps camera then sits mid-slot, where capture-time jitter cannot
@@ -44,18 +46,39 @@ class CAviWriter
         Failed,  // the file has ended (write error, or it was never opened)
     };
 
+    // Why a file could not be created or written.
+    enum class Failure
+    {
+        None,
+        NoSpace, // the filesystem or the user's quota is full
+        Other,   // a folder that cannot be written, an I/O error, ...
+    };
+
+    enum class Sync
+    {
+        Flush,    // hand the data to the OS
+        ToDevice, // and wait until it is on the device
+    };
+
     CAviWriter();
     ~CAviWriter(); // closes
     CAviWriter(const CAviWriter&) = delete;
     CAviWriter& operator=(const CAviWriter&) = delete;
 
     // Creates the file and writes its header. False when the file or the
-    // encoder cannot be set up; the object is then closed.
+    // encoder cannot be set up (LastFailure says why); the object is then closed.
     bool Open(const std::string& path);
 
-    // Encodes a BGR 8-bit 3-channel frame captured at captureTime. Another size is
-    // scaled to 320 x 240. A write error ends the file cleanly (trailer attempted,
-    // resources freed) and returns Failed; later calls return Failed too.
+    // Whether a frame captured at captureTime would be written: its slot is
+    // free. A caller checks this before it decodes a frame.
+    bool WantsFrame(Clock::time_point captureTime) const;
+
+    // Encodes a 320 x 240 YUV420P picture captured at captureTime. The writer
+    // takes a reference to its buffers, not a copy. A write error ends the
+    // file cleanly (trailer attempted, resources freed) and returns Failed;
+    // later calls return Failed too.
+    WriteResult WriteFrame(const AVFrame* picture, Clock::time_point captureTime);
+    // The same for a BGR 8-bit 3-channel image of any size (letterboxed).
     WriteResult WriteFrame(const cv::Mat& frame, Clock::time_point captureTime);
 
     // Hands what the muxer holds to the OS now (the camera has stopped
@@ -64,14 +87,25 @@ class CAviWriter
 
     // Drains the encoder, writes the trailer and index, closes the file. True
     // when the file is complete. Safe in any state.
-    bool Close();
+    bool Close(Sync sync = Sync::Flush);
 
     bool IsOpen() const;
     bool HasFailed() const { return m_failed; }
+    Failure LastFailure() const { return m_failure; }
+    // The system's words for the last failure ("Permission denied", ...).
+    const std::string& LastError() const { return m_error; }
     const std::string& Path() const { return m_path; }
     // Frames encoded, and slots the file covers (encoded plus empty ones).
     int64_t FramesWritten() const { return m_framesWritten; }
     int64_t SlotsCovered() const;
+    // Size of the file so far.
+    int64_t BytesWritten() const { return m_bytes; }
+    // Wall-clock time of the first frame (Unix ms), kept for whoever indexes
+    // the file; the writer itself paces by capture time only.
+    void SetStartWallMs(int64_t ms) { m_startWallMs = ms; }
+    int64_t StartWallMs() const { return m_startWallMs; }
+    // End of the last slot the file covers, on the same clock.
+    int64_t EndWallMs() const { return m_startWallMs + SlotsCovered() * 1000 / kFps; }
 
     // Nearest slot of captureTime on the grid whose slot 0 is at origin
     // (negative before it).
@@ -80,7 +114,7 @@ class CAviWriter
   private:
     struct Impl;
     bool EncodeAndWrite();
-    void Fail();
+    void Fail(int error);
     void Release();
 
     std::unique_ptr<Impl> m_impl;
@@ -89,5 +123,9 @@ class CAviWriter
     Clock::time_point m_lastFlush{};
     int64_t m_lastSlot = -1;
     int64_t m_framesWritten = 0;
+    int64_t m_bytes = 0;
+    int64_t m_startWallMs = 0;
     bool m_failed = false;
+    Failure m_failure = Failure::None;
+    std::string m_error;
 };

@@ -83,12 +83,16 @@ void CToolBarDlg::OnStart()
 
 void CToolBarDlg::OnStop()
 {
-    g_captureState = kCaptureStopRequested;
+    if (g_mainDlg) {
+        g_mainDlg->OnMenuStop();
+    }
 }
 
 void CToolBarDlg::OnSnapshot()
 {
-    g_captureState = kCaptureSnapshotRequested;
+    if (g_mainDlg) {
+        g_mainDlg->OnMenuSnapshot();
+    }
 }
 
 void CToolBarDlg::OnOptions()

@@ -15,6 +15,8 @@
 #include "main/PreviewCells.h"
 #include "main/Resources.h"
 #include "main/ShellUtils.h"
+#include "recording/CPreviewCell.h"
+#include "recording/RecordingSession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,7 +51,7 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
         InitProgramPaths();
     }
     g_mainDlg = this;
-    m_captureThread = nullptr;
+    ConnectSession();
 
     const CommandLine commandLine = ParseCommandLine(ProcessArguments());
     if (commandLine.deleteFile) {
@@ -238,6 +240,11 @@ void CTorvaneDlg::ArrangePreviewCells()
         const AnchorRect r = PreviewCellRect(static_cast<int>(i), g_gridCols, cellWidth, cellHeight);
         cell->setGeometry(r.left, r.top, r.width(), r.height());
         cell->update();
+        // The camera scales its previews to what the cell shows.
+        if (auto* preview = qobject_cast<CPreviewCell*>(cell)) {
+            const QSize size = preview->PictureSize();
+            m_session->SetPreviewSize(static_cast<int>(i), size.width(), size.height());
+        }
     }
 }
 
@@ -285,14 +292,10 @@ void CTorvaneDlg::SaveGeometryAndStopCapture()
     IniSetInt(g_configPath, kWindow, "right", rect.left() + rect.width());
     IniSetInt(g_configPath, kWindow, "bottom", rect.top() + rect.height());
 
-    if (!m_captureThread) {
-        return;
-    }
-    while (m_runEnded == 0) {
-        if (!m_captureThread || !m_captureThread->isRunning()) {
-            break;
-        }
-        g_captureState = kCaptureStopRequested;
+    // The stop is repeated while events are dispatched, so the run's end
+    // reaches this thread; a second close or signal meanwhile is harmless.
+    while (m_runEnded == 0 && m_session->IsRunning()) {
+        m_session->Stop();
         WaitWithMessages(kCloseWaitStepMs);
     }
 }
@@ -308,6 +311,26 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
     SaveGeometryAndStopCapture();
     m_closing = false;
     event->accept();
+}
+
+void CTorvaneDlg::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        UpdatePreviewWanted();
+    }
+}
+
+void CTorvaneDlg::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    UpdatePreviewWanted();
+}
+
+void CTorvaneDlg::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    UpdatePreviewWanted();
 }
 
 bool CTorvaneDlg::eventFilter(QObject* watched, QEvent* event)
@@ -356,12 +379,12 @@ void CTorvaneDlg::OnMenuStart()
 
 void CTorvaneDlg::OnMenuStop()
 {
-    g_captureState = kCaptureStopRequested;
+    m_session->Stop();
 }
 
 void CTorvaneDlg::OnMenuSnapshot()
 {
-    g_captureState = kCaptureSnapshotRequested;
+    m_session->RequestSnapshot();
 }
 
 void CTorvaneDlg::OnOpenRecordFolder()

@@ -2,6 +2,8 @@
 
 #include "main/CAnchorLayout.h"
 #include "recording/CVideoDb.h"
+#include "recording/CameraChannel.h"
+#include "recording/IRecordingIndex.h"
 #include "recording/Recycler.h"
 
 #include <QBasicTimer>
@@ -10,10 +12,13 @@
 #include <QThread>
 
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 class CPreviewDlg;
 class CStatusBar;
+class RecordingSession;
 class CToolBarDlg;
 class QAction;
 class QMenu;
@@ -58,10 +63,12 @@ class CTorvaneDlg : public QMainWindow
 
     // WM_START_RECORDING: a queued invocation of OnStartRecording.
     void PostStartRecording();
-    // Recording run (CTorvaneDlg_run.cpp).
+    // Recording run (CTorvaneDlg_run.cpp): the dialog's choice becomes a plan
+    // that the session records; the window follows the session's signals.
     Q_INVOKABLE void OnStartRecording();
-    // WM_RECORDING_ENDED: invoked blocking-queued by the capture thread.
-    Q_INVOKABLE void OnRecordingEnded();
+    // The session has finished every file of the run.
+    void OnRecordingEnded();
+    RecordingSession* Session() const { return m_session; }
     void OnTimer(int timerId);
 
     // Update check (CTorvaneDlg_update.cpp). WM_UPDATE_RESULT is OnUpdateResult,
@@ -113,7 +120,6 @@ class CTorvaneDlg : public QMainWindow
     CAnchorLayout m_layout;
     CToolBarDlg* m_toolBar = nullptr;
     CPreviewDlg* m_preview = nullptr;
-    QPointer<QThread> m_captureThread;
     int m_runEnded = 1;
     std::string m_recordFolder;
     CVideoDb m_recordingsIndex;
@@ -121,10 +127,18 @@ class CTorvaneDlg : public QMainWindow
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void ConnectSession();
+    void UpdatePreviewWanted();
+    void OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs);
+    void OnWriteProblem(int slot, WriteProblem problem, const QString& detail);
+    void ShowRunStatus();
     void CreateMenu();
     void CreateChildWindows();
     void OnSize();
@@ -135,6 +149,11 @@ class CTorvaneDlg : public QMainWindow
     std::map<int, QAction*> m_actions;
     QBasicTimer m_timer1;
     bool m_closing = false;
+    std::unique_ptr<IRecordingIndex> m_indexSink;
+    RecordingSession* m_session = nullptr;
+    // Cameras of the run whose frames cannot reach the disk, and why.
+    std::vector<WriteProblem> m_writeProblems;
+    bool m_folderProblemShown = false; // said once per run
 };
 
 // The one main window, set by its constructor.

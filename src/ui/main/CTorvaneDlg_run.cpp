@@ -4,18 +4,19 @@
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
 #include "capture/CSelectDevDlg.h"
+#include "capture/DeviceList.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
-#include "recording/CAviWriter.h"
-#include "recording/CCaptureThread.h"
 #include "recording/CPreviewCell.h"
-#include "recording/CaptureLoop.h"
 #include "recording/DiskSpace.h"
+#include "recording/RecordingSession.h"
 #include "recording/VideoIndex.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
+
 #include <cmath>
-#include <ctime>
 #include <mutex>
 
 // Recording run start and stop, and the disk-space check of timer 1.
@@ -26,11 +27,51 @@
 namespace {
 
 const char* const kMain = "main";
+constexpr int kStatusRunPart = 0;
+constexpr int kStatusLivePart = 2;
+
+// Enters recordings into video.db as they start.
+class VideoIndexSink : public IRecordingIndex
+{
+  public:
+    explicit VideoIndexSink(CVideoDb& index, CRecycler& recycler) : m_index(index), m_recycler(recycler) {}
+
+    void AddRecording(const std::string& path, int, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_index.Mutex());
+        OpenVideoIndex(m_index);
+        AddToVideoIndex(m_index, path);
+        CloseVideoIndex(m_index);
+    }
+    void FinishRecording(const std::string&, int64_t, int64_t, int64_t, RecordingEnd) override {}
+    void AddSnapshot(const std::string&, int, int64_t) override {}
+    void FreeSpaceNow() override { m_recycler.Start({}); }
+
+  private:
+    CVideoDb& m_index;
+    CRecycler& m_recycler;
+};
 
 } // namespace
 
+void CTorvaneDlg::ConnectSession()
+{
+    m_indexSink = std::make_unique<VideoIndexSink>(m_recordingsIndex, m_recycler);
+    m_session = new RecordingSession(m_indexSink.get(), this);
+    connect(m_session, &RecordingSession::previewReady, this, [this](int slot) {
+        if (slot >= 0 && size_t(slot) < g_previewCells.size())
+            if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
+                cell->ShowPreview(m_session->TakePreview(slot));
+    });
+    connect(m_session, &RecordingSession::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
+    connect(m_session, &RecordingSession::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
+    connect(m_session, &RecordingSession::recordingEnded, this, &CTorvaneDlg::OnRecordingEnded);
+}
+
 void CTorvaneDlg::OnStartRecording()
 {
+    if (m_session->IsRunning())
+        return; // the start command is disabled while a run is going or ending
     CSelectDevDlg selectDlg;
     if (selectDlg.exec() != QDialog::Accepted) {
         return;
@@ -41,7 +82,6 @@ void CTorvaneDlg::OnStartRecording()
     if (n < 1) {
         return;
     }
-    const time_t runStart = FreeRunStartTime(m_recordFolder, selectDlg.m_selected, time(nullptr));
 
     // Grid: the stored one when it holds every camera, else the smallest square.
     // A zero or negative setting counts as unset.
@@ -56,46 +96,33 @@ void CTorvaneDlg::OnStartRecording()
     g_gridCols = cols;
     SetStatusText(1, QString("视频设备：%1个 排列布局：%2行%3列").arg(n).arg(rows).arg(cols));
 
-    std::unique_lock<std::mutex> indexLock(m_recordingsIndex.Mutex());
-    OpenVideoIndex(m_recordingsIndex);
-
-    g_previewCells.assign(n, nullptr);
-    g_cameraSlots.clear();
+    RecordingSession::Plan plan;
+    plan.recordFolder = m_recordFolder;
+    plan.timeLabel = IniGetInt(g_configPath, kMain, "tmlabel", 1) == 1;
+    const std::vector<DeviceEntry> devices = ListDevices();
+    g_previewCells.assign(size_t(n), nullptr);
     for (int i = 0; i < n; ++i) {
-        const int device = selectDlg.m_selected[i];
-        CameraSlot slot;
-        slot.deviceIndex = device;
-        slot.windowName = "Camera #" + std::to_string(device + 1);
-
-        auto* cell = new CPreviewCell(QString::fromStdString(slot.windowName), m_preview);
-        g_previewCells[i] = cell;
-        slot.cellWindow = cell;
-
-        slot.fileName = RecordingFileName(m_recordFolder, runStart, device);
-        slot.writer = std::make_unique<CAviWriter>();
-        if (!slot.writer->Open(slot.fileName)) {
-            slot.writer.reset(); // previews and snapshots go on; nothing is recorded
-        }
-        AddToVideoIndex(m_recordingsIndex, slot.fileName);
-        g_cameraSlots.push_back(std::move(slot));
+        const int device = selectDlg.m_selected[size_t(i)];
+        RecordingSession::Camera camera;
+        camera.deviceIndex = device;
+        if (device >= 0 && size_t(device) < devices.size())
+            camera.device = devices[size_t(device)];
+        plan.cameras.push_back(std::move(camera));
+        g_previewCells[size_t(i)] = new CPreviewCell(QStringLiteral("Camera #%1").arg(device + 1), m_preview);
     }
+    m_writeProblems.assign(size_t(n), WriteProblem::None);
+    m_folderProblemShown = false;
+
+    m_runEnded = 0;
+    m_toolBar->SetStartEnabled(false);
+    m_session->Start(plan);
     // Cell size and places: the same rule as after every resize.
     ArrangePreviewCells();
     for (QWidget* cell : g_previewCells) {
         cell->show();
     }
-
-    m_runEnded = 0;
-    m_toolBar->SetStartEnabled(false);
-    SetStatusText(0, "正在监控录像中……");
-    CloseVideoIndex(m_recordingsIndex);
-    indexLock.unlock();
-
+    ShowRunStatus();
     SetTimer1(1000);
-    auto* thread = new CCaptureThread(this, m_recordFolder);
-    m_captureThread = thread;
-    BeginCaptureRun();
-    thread->start();
 }
 
 void CTorvaneDlg::OnRecordingEnded()
@@ -105,24 +132,72 @@ void CTorvaneDlg::OnRecordingEnded()
         m_preview->update();
     }
     for (QWidget* cell : g_previewCells) {
-        delete cell; // frames still queued for it go with it
+        delete cell;
     }
     g_previewCells.clear();
+    m_writeProblems.clear();
 
-    for (CameraSlot& slot : g_cameraSlots) {
-        if (slot.active) {
-            slot.camera->Close();
-        }
-        if (slot.writer) {
-            slot.writer->Close(); // completes the file: trailer and index
-            slot.writer.reset();
-        }
-    }
-    g_cameraSlots.clear();
-
-    SetStatusText(0, "监控录像已停止");
+    SetStatusText(kStatusRunPart, "监控录像已停止");
+    SetStatusText(kStatusLivePart, QString());
     m_toolBar->SetStartEnabled(true);
     m_runEnded = 1;
+}
+
+void CTorvaneDlg::OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs)
+{
+    if (slot >= 0 && size_t(slot) < g_previewCells.size())
+        if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
+            cell->SetState(state, sinceMs);
+    ShowRunStatus();
+}
+
+void CTorvaneDlg::OnWriteProblem(int slot, WriteProblem problem, const QString& detail)
+{
+    if (slot >= 0 && size_t(slot) < m_writeProblems.size())
+        m_writeProblems[size_t(slot)] = problem;
+    if (problem == WriteProblem::CannotCreate && !m_folderProblemShown) {
+        // Said once per run; the cameras keep trying meanwhile. Not modal: an
+        // unattended recorder must not stop for a box nobody answers.
+        m_folderProblemShown = true;
+        auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                    QStringLiteral("无法在录像文件夹中创建录像文件：\n%1\n\n%2\n\n"
+                                                   "请检查该文件夹是否存在并且可以写入。")
+                                        .arg(QString::fromStdString(m_recordFolder), detail),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    }
+    ShowRunStatus();
+}
+
+void CTorvaneDlg::ShowRunStatus()
+{
+    if (m_runEnded) {
+        return;
+    }
+    bool noSpace = false;
+    bool cannotCreate = false;
+    for (WriteProblem problem : m_writeProblems) {
+        noSpace = noSpace || problem == WriteProblem::NoSpace;
+        cannotCreate = cannotCreate || problem == WriteProblem::CannotCreate;
+    }
+    QString text = QStringLiteral("正在监控录像中……");
+    if (noSpace) {
+        text = QStringLiteral("磁盘空间不足");
+    } else if (cannotCreate) {
+        text = QStringLiteral("录像文件夹无法写入");
+    }
+    SetStatusText(kStatusRunPart, text);
+    SetStatusText(kStatusLivePart,
+                  QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount()));
+}
+
+void CTorvaneDlg::UpdatePreviewWanted()
+{
+    if (m_session) {
+        m_session->SetPreviewEnabled(isVisible() && !isMinimized());
+    }
 }
 
 void CTorvaneDlg::OnTimer(int timerId)

@@ -18,23 +18,22 @@ void OnSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    // Async-signal-safe: one write; a full pipe only loses a repeated signal.
+    // Async-signal-safe: one write; a full socket only loses a repeated signal.
     [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &byte, 1);
     errno = savedErrno;
 }
 
 } // namespace
 
-SignalRelay::SignalRelay(QObject* parent) : QObject(parent)
+bool InstallSignalHandlers()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) {
-        return;
+    if (g_signalFds[0] >= 0) {
+        return true;
     }
-    ::fcntl(g_signalFds[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(g_signalFds[1], F_SETFL, O_NONBLOCK);
-    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SignalRelay::ReadSignals);
-
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) {
+        g_signalFds[0] = g_signalFds[1] = -1;
+        return false;
+    }
     struct sigaction action
     {
     };
@@ -44,24 +43,20 @@ SignalRelay::SignalRelay(QObject* parent) : QObject(parent)
     for (int signalNumber : kRelayedSignals) {
         ::sigaction(signalNumber, &action, nullptr);
     }
+    return true;
 }
 
-SignalRelay::~SignalRelay()
+SignalRelay::SignalRelay(QObject* parent) : QObject(parent)
 {
-    struct sigaction action
-    {
-    };
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : kRelayedSignals) {
-        ::sigaction(signalNumber, &action, nullptr);
+    if (!InstallSignalHandlers()) {
+        return;
     }
-    if (g_signalFds[0] >= 0) {
-        ::close(g_signalFds[0]);
-        ::close(g_signalFds[1]);
-        g_signalFds[0] = g_signalFds[1] = -1;
-    }
+    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalRelay::ReadSignals);
 }
+
+// The handlers stay installed: a signal after this point is dropped, never fatal.
+SignalRelay::~SignalRelay() = default;
 
 void SignalRelay::ReadSignals()
 {

@@ -1,7 +1,8 @@
 #include "recording/CPreviewCell.h"
 
-#include "app/RunState.h"
+#include "recording/CAviWriter.h"
 
+#include <QDateTime>
 #include <QPainter>
 
 CPreviewCell::CPreviewCell(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
@@ -9,10 +10,38 @@ CPreviewCell::CPreviewCell(const QString& caption, QWidget* parent) : QWidget(pa
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void CPreviewCell::ShowFrame(const QImage& frame)
+QSize CPreviewCell::PictureSize() const
 {
-    m_frame = frame;
+    // The recording's picture is 4:3 (other shapes are letterboxed into it).
+    QSize size(CAviWriter::kWidth, CAviWriter::kHeight);
+    size.scale(width(), height(), Qt::KeepAspectRatio);
+    return size.isEmpty() ? QSize() : size;
+}
+
+void CPreviewCell::ShowPreview(std::shared_ptr<const PreviewImage> picture)
+{
+    if (!picture || picture->width < 1 || picture->height < 1)
+        return;
+    m_picture = std::move(picture);
+    // A view of the channel's pixels, no copy; m_picture keeps them alive.
+    m_frame = QImage(m_picture->pixels.data(), m_picture->width, m_picture->height, m_picture->bytesPerLine,
+                     QImage::Format_RGB32);
     update();
+}
+
+void CPreviewCell::SetState(CameraState state, qint64 sinceMs)
+{
+    m_state = state;
+    m_sinceMs = sinceMs;
+    update();
+}
+
+QString CPreviewCell::StateText() const
+{
+    if (m_state != CameraState::Lost)
+        return {};
+    const QString since = QDateTime::fromMSecsSinceEpoch(m_sinceMs).toString(QStringLiteral("HH:mm:ss"));
+    return QStringLiteral("信号中断\n%1").arg(since);
 }
 
 void CPreviewCell::paintEvent(QPaintEvent*)
@@ -20,8 +49,24 @@ void CPreviewCell::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (m_frame.isNull()) {
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_caption);
-        return;
+    } else {
+        QSize shown = PictureSize();
+        if (shown.isEmpty())
+            return;
+        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        // The channel scales to the cell already; only while a resize is on its
+        // way does the picture arrive at another size.
+        painter.drawImage(target, m_frame);
+        if (m_state == CameraState::Lost)
+            painter.fillRect(target, QColor(0, 0, 0, 150));
     }
-    // The aspect ratio is not kept: the frame fills the cell as sized by the grid.
-    painter.drawImage(QRect(0, 0, g_cellWidth.load(), g_cellHeight.load()), m_frame);
+    const QString text = StateText();
+    if (!text.isEmpty()) {
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 1.3);
+        painter.setFont(font);
+        painter.setPen(QColor(255, 80, 80));
+        painter.drawText(rect(), Qt::AlignCenter, text);
+    }
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "recording/CameraChannel.h"
+
 #include <QImage>
 #include <QWidget>
 
-// One camera's preview cell: shows its caption ("Camera #n") until the first
-// frame arrives, then the latest frame stretched to g_cellWidth x g_cellHeight.
+#include <memory>
+
+// One camera's preview cell: its caption ("Camera #n") until the first
+// picture, then the newest picture at its own aspect ratio, centred. A lost
+// camera shows its last picture dimmed, with "信号中断" and the time it was lost.
 class CPreviewCell : public QWidget
 {
     Q_OBJECT
@@ -14,16 +19,23 @@ class CPreviewCell : public QWidget
 
     QString Caption() const { return m_caption; }
     bool HasFrame() const { return !m_frame.isNull(); }
+    CameraState State() const { return m_state; }
+    // The text drawn over a lost camera's picture; empty while it is live.
+    QString StateText() const;
 
-  public slots:
-    // Takes a frame; the capture thread calls it through a queued invocation
-    // with its own copy.
-    void ShowFrame(const QImage& frame);
+    // Size at which a picture of aspect 4:3 fills the cell without stretching.
+    QSize PictureSize() const;
+
+    void ShowPreview(std::shared_ptr<const PreviewImage> picture);
+    void SetState(CameraState state, qint64 sinceMs);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QString m_caption;
+    std::shared_ptr<const PreviewImage> m_picture; // keeps m_frame's pixels alive
     QImage m_frame;
+    CameraState m_state = CameraState::Connecting;
+    qint64 m_sinceMs = 0;
 };

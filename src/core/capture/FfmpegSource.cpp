@@ -1,0 +1,267 @@
+#include "capture/FfmpegSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+
+namespace {
+
+// A read that brings no packet for this long ends the grab; the camera's
+// channel decides when the camera counts as lost.
+constexpr std::chrono::milliseconds kReadSliceMs{250};
+constexpr double kDefaultFileFps = 25.0;
+
+int64_t ToNs(CaptureSource::Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+bool IsNetwork(const std::string& location)
+{
+    return location.find("://") != std::string::npos && location.rfind("file:", 0) != 0;
+}
+
+} // namespace
+
+FfmpegSource::FfmpegSource(const std::string& location, Pacing pacing) : m_location(location), m_pacing(pacing)
+{
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+}
+
+FfmpegSource::~FfmpegSource()
+{
+    CloseInput();
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+}
+
+std::unique_ptr<FfmpegSource> FfmpegSource::Open(const std::string& location, Pacing pacing,
+                                                 const OpenRequest& request)
+{
+    std::unique_ptr<FfmpegSource> source(new FfmpegSource(location, pacing));
+    if (!source->m_packet || !source->m_frame || !source->OpenInput(request))
+        return nullptr;
+    return source;
+}
+
+int FfmpegSource::InterruptCallback(void* opaque)
+{
+    auto* self = static_cast<FfmpegSource*>(opaque);
+    if (self->IsInterrupted() || (self->m_cancel && self->m_cancel->load()))
+        return 1;
+    return ToNs(Clock::now()) >= self->m_ioDeadlineNs.load() ? 1 : 0;
+}
+
+bool FfmpegSource::OpenInput(const OpenRequest& request)
+{
+    m_cancel = request.cancel;
+    m_ioDeadlineNs = ToNs(request.deadline);
+    m_format = avformat_alloc_context();
+    if (!m_format)
+        return false;
+    m_format->interrupt_callback.callback = &FfmpegSource::InterruptCallback;
+    m_format->interrupt_callback.opaque = this;
+
+    AVDictionary* options = nullptr;
+    if (IsNetwork(m_location)) {
+        // Live streams: start from what arrives, look at it briefly.
+        av_dict_set(&options, "analyzeduration", "1000000", 0);
+        av_dict_set(&options, "probesize", "2000000", 0);
+        av_dict_set(&options, "rtsp_transport", "tcp", 0);
+        m_format->flags |= AVFMT_FLAG_NOBUFFER;
+    }
+    const int opened = avformat_open_input(&m_format, m_location.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        m_format = nullptr; // freed by avformat_open_input on failure
+        return false;
+    }
+    if (avformat_find_stream_info(m_format, nullptr) < 0)
+        return false;
+
+    const AVCodec* codec = nullptr;
+    m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (m_stream < 0 || !codec)
+        return false;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i)
+        m_format->streams[i]->discard = int(i) == m_stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVStream* stream = m_format->streams[m_stream];
+
+    m_decoder = avcodec_alloc_context3(codec);
+    if (!m_decoder || avcodec_parameters_to_context(m_decoder, stream->codecpar) < 0)
+        return false;
+    // Cameras are decoded side by side already; one thread each keeps the
+    // latency of a frame at one frame.
+    m_decoder->thread_count = 1;
+    if (avcodec_open2(m_decoder, codec, nullptr) < 0)
+        return false;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+    m_intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+
+    if (m_pacing == Pacing::LoopedFile) {
+        double fps = av_q2d(stream->avg_frame_rate);
+        if (!std::isfinite(fps) || fps < 1.0 || fps > 240.0)
+            fps = av_q2d(stream->r_frame_rate);
+        if (!std::isfinite(fps) || fps < 1.0 || fps > 240.0)
+            fps = kDefaultFileFps;
+        m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+        m_playStart = Clock::now();
+        m_slot = 0;
+    }
+    m_cancel = request.cancel;
+    return true;
+}
+
+void FfmpegSource::CloseInput()
+{
+    avcodec_free_context(&m_decoder);
+    avformat_close_input(&m_format);
+    m_packetHeld = false;
+    m_frameReady = false;
+    if (m_packet)
+        av_packet_unref(m_packet);
+}
+
+bool FfmpegSource::ReadVideoPacket(Clock::time_point deadline, GrabResult& result)
+{
+    for (;;) {
+        if (IsInterrupted()) {
+            result = GrabResult::Interrupted;
+            return false;
+        }
+        m_ioDeadlineNs = ToNs(std::min(deadline, Clock::now() + kReadSliceMs));
+        av_packet_unref(m_packet);
+        const int rc = av_read_frame(m_format, m_packet);
+        if (rc >= 0) {
+            if (m_packet->stream_index == m_stream)
+                return true;
+            continue;
+        }
+        if (IsInterrupted()) {
+            result = GrabResult::Interrupted;
+            return false;
+        }
+        if (rc == AVERROR_EXIT || rc == AVERROR(EAGAIN) || rc == AVERROR(ETIMEDOUT)) {
+            // A slice of waiting ended; a stream that merely paused goes on.
+            if (Clock::now() >= deadline) {
+                result = GrabResult::Timeout;
+                return false;
+            }
+            continue;
+        }
+        result = rc == AVERROR_EOF ? GrabResult::Ended : GrabResult::DeviceError;
+        return false;
+    }
+}
+
+FfmpegSource::Decoded FfmpegSource::DecodeHeldPacket()
+{
+    if (m_packetHeld) {
+        m_packetHeld = false;
+        if (avcodec_send_packet(m_decoder, m_packet) < 0) {
+            av_packet_unref(m_packet);
+            return Decoded::Failed;
+        }
+        av_packet_unref(m_packet);
+    }
+    av_frame_unref(m_frame);
+    const int rc = avcodec_receive_frame(m_decoder, m_frame);
+    if (rc == AVERROR(EAGAIN))
+        return Decoded::NeedMore;
+    return rc < 0 ? Decoded::Failed : Decoded::Picture;
+}
+
+bool FfmpegSource::Rewind(const OpenRequest& request)
+{
+    // Seeking back is cheaper than opening again, but not every file allows it.
+    if (av_seek_frame(m_format, m_stream, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
+        avcodec_flush_buffers(m_decoder);
+        return true;
+    }
+    CloseInput();
+    return OpenInput(request);
+}
+
+CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
+{
+    m_frameReady = false;
+    m_packetHeld = false;
+    if (m_pacing == Pacing::LoopedFile) {
+        // The next frame falls due on the file's own grid.
+        Clock::time_point due = m_playStart + m_interval * m_slot;
+        const Clock::time_point now = Clock::now();
+        if (due + m_interval < now) {
+            // Decoding fell behind (or the caller was busy): resume from now
+            // instead of rushing through the missed frames.
+            m_playStart = now;
+            m_slot = 0;
+            due = now;
+        }
+        if (due > deadline)
+            return SleepUntil(deadline) ? GrabResult::Timeout : GrabResult::Interrupted;
+        if (!SleepUntil(due))
+            return GrabResult::Interrupted;
+    }
+
+    bool rewound = false;
+    for (;;) {
+        GrabResult result = GrabResult::Frame;
+        if (!ReadVideoPacket(deadline, result)) {
+            if (result != GrabResult::Ended || m_pacing != Pacing::LoopedFile || rewound)
+                return result;
+            // End of the file: play it again. A file that gives nothing right
+            // after its start has nothing to play.
+            OpenRequest again;
+            again.deadline = deadline;
+            again.cancel = m_cancel;
+            if (!Rewind(again))
+                return GrabResult::Ended;
+            rewound = true;
+            continue;
+        }
+        rewound = false;
+        m_packetHeld = true;
+        if (m_intraOnly)
+            break;
+        // Frames depend on earlier ones: every packet goes through the
+        // decoder, and only a packet that yields a picture is a frame.
+        if (DecodeHeldPacket() == Decoded::Picture) {
+            m_frameReady = true;
+            break;
+        }
+    }
+    ++m_slot;
+    m_frameTime = Clock::now();
+    return GrabResult::Frame;
+}
+
+const Picture* FfmpegSource::Retrieve()
+{
+    if (!m_frameReady) {
+        if (!m_packetHeld || DecodeHeldPacket() != Decoded::Picture)
+            return nullptr;
+        m_frameReady = true;
+    }
+    FillPicture();
+    return m_picture.IsValid() ? &m_picture : nullptr;
+}
+
+void FfmpegSource::FillPicture()
+{
+    m_picture = Picture();
+    m_picture.format = AVPixelFormat(m_frame->format);
+    m_picture.width = m_frame->width;
+    m_picture.height = m_frame->height;
+    for (int i = 0; i < 4; ++i) {
+        m_picture.data[i] = m_frame->data[i];
+        m_picture.linesize[i] = m_frame->linesize[i];
+    }
+    if (m_frame->sample_aspect_ratio.num > 0 && m_frame->sample_aspect_ratio.den > 0)
+        m_picture.sampleAspect = m_frame->sample_aspect_ratio;
+    m_picture.fullRange = m_frame->color_range == AVCOL_RANGE_JPEG;
+}

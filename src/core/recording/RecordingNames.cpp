@@ -1,0 +1,37 @@
+#include "recording/RecordingNames.h"
+
+#include "app/ProgramPaths.h"
+
+namespace {
+
+std::string Stamp(time_t when)
+{
+    struct tm local;
+    localtime_r(&when, &local);
+    char text[32];
+    strftime(text, sizeof text, "[%Y%m%d%H%M%S]", &local);
+    return text;
+}
+
+} // namespace
+
+std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex)
+{
+    return folder + Stamp(start) + "#" + std::to_string(deviceIndex + 1) + ".avi";
+}
+
+std::string SnapshotFileName(const std::string& folder, time_t when, int deviceIndex)
+{
+    return folder + Stamp(when) + "#" + std::to_string(deviceIndex + 1) + ".jpg";
+}
+
+FreeName FreeRecordingName(const std::string& folder, time_t start, int deviceIndex)
+{
+    constexpr int kMaxStepsSec = 3600;
+    for (int step = 0; step < kMaxStepsSec; ++step) {
+        const std::string path = RecordingFileName(folder, start + step, deviceIndex);
+        if (!PathExists(path))
+            return {path, start + step};
+    }
+    return {RecordingFileName(folder, start, deviceIndex), start};
+}

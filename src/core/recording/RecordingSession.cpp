@@ -1,0 +1,178 @@
+#include "recording/RecordingSession.h"
+
+#include "app/RunState.h"
+
+RecordingSession::RecordingSession(IRecordingIndex* index, QObject* parent) : QObject(parent), m_index(index) {}
+
+RecordingSession::~RecordingSession()
+{
+    for (auto& channel : m_channels)
+        channel->RequestStop();
+    // Joining here is safe: a channel's last call only queues work to this
+    // thread, and the object is going away with it.
+    m_channels.clear();
+}
+
+bool RecordingSession::Start(const Plan& plan)
+{
+    if (!m_channels.empty())
+        return false;
+    // The run flag: commands stored while no run was active are forgotten here.
+    g_captureState.store(kCaptureRunning);
+    const size_t count = plan.cameras.size();
+    m_states.assign(count, CameraState::Connecting);
+    m_previewSizes.assign(count, {0, 0});
+    m_previewQueued.reset(new std::atomic<bool>[count]);
+    for (size_t slot = 0; slot < count; ++slot) {
+        m_previewQueued[slot].store(false);
+        ChannelConfig config;
+        config.slot = int(slot);
+        config.deviceIndex = plan.cameras[slot].deviceIndex;
+        config.device = plan.cameras[slot].device;
+        config.recordFolder = plan.recordFolder;
+        config.timeLabel = plan.timeLabel;
+        config.segmentMinutes = plan.segmentMinutes;
+        config.timing = plan.timing;
+        config.index = m_index;
+        m_channels.push_back(std::make_unique<CameraChannel>(std::move(config), *this));
+    }
+    m_channelsRunning = int(count);
+    for (auto& channel : m_channels)
+        channel->Start();
+    if (count == 0)
+        QMetaObject::invokeMethod(this, &RecordingSession::recordingEnded, Qt::QueuedConnection);
+    return true;
+}
+
+void RecordingSession::Stop()
+{
+    g_captureState.store(kCaptureStopRequested);
+    for (auto& channel : m_channels)
+        channel->RequestStop();
+}
+
+void RecordingSession::RequestSnapshot()
+{
+    if (m_channels.empty()) {
+        // No run: the flag shows the request, and the next run's start forgets it.
+        g_captureState.store(kCaptureSnapshotRequested);
+        return;
+    }
+    // The flag shows the request until every camera has it; a stop stored
+    // meanwhile stays.
+    int running = kCaptureRunning;
+    g_captureState.compare_exchange_strong(running, kCaptureSnapshotRequested);
+    const uint64_t generation = ++m_snapshotGeneration;
+    for (auto& channel : m_channels)
+        channel->RequestSnapshot(generation);
+    int requested = kCaptureSnapshotRequested;
+    g_captureState.compare_exchange_strong(requested, kCaptureRunning);
+}
+
+int RecordingSession::LiveCameraCount() const
+{
+    int live = 0;
+    for (CameraState state : m_states)
+        live += state == CameraState::Live ? 1 : 0;
+    return live;
+}
+
+CameraState RecordingSession::State(int slot) const
+{
+    return slot >= 0 && size_t(slot) < m_states.size() ? m_states[size_t(slot)] : CameraState::Lost;
+}
+
+void RecordingSession::SetPreviewSize(int slot, int width, int height)
+{
+    if (slot < 0 || size_t(slot) >= m_previewSizes.size())
+        return;
+    m_previewSizes[size_t(slot)] = {width, height};
+    ApplyPreviewSize(slot);
+}
+
+void RecordingSession::SetPreviewEnabled(bool enabled)
+{
+    m_previewEnabled = enabled;
+    for (size_t slot = 0; slot < m_channels.size(); ++slot)
+        ApplyPreviewSize(int(slot));
+}
+
+void RecordingSession::ApplyPreviewSize(int slot)
+{
+    const auto [width, height] = m_previewSizes[size_t(slot)];
+    if (size_t(slot) < m_channels.size())
+        m_channels[size_t(slot)]->SetPreviewSize(m_previewEnabled ? width : 0, m_previewEnabled ? height : 0);
+}
+
+std::shared_ptr<const PreviewImage> RecordingSession::TakePreview(int slot)
+{
+    if (slot < 0 || size_t(slot) >= m_channels.size())
+        return nullptr;
+    m_previewQueued[size_t(slot)].store(false);
+    return m_channels[size_t(slot)]->TakePreview();
+}
+
+void RecordingSession::OnCameraState(int slot, CameraState state, int64_t sinceMs)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, slot, state, sinceMs] {
+            if (size_t(slot) < m_states.size())
+                m_states[size_t(slot)] = state;
+            emit cameraStateChanged(slot, state, sinceMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingSession::OnPreviewReady(int slot)
+{
+    if (m_previewQueued[size_t(slot)].exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this, slot] { emit previewReady(slot); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnFileStarted(int slot, const std::string& path)
+{
+    const QString text = QString::fromStdString(path);
+    QMetaObject::invokeMethod(this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end)
+{
+    const QString text = QString::fromStdString(path);
+    QMetaObject::invokeMethod(
+        this, [this, slot, text, end] { emit fileFinished(slot, text, end); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnWriteProblem(int slot, WriteProblem problem, const std::string& detail)
+{
+    const QString text = QString::fromStdString(detail);
+    QMetaObject::invokeMethod(
+        this, [this, slot, problem, text] { emit writeProblem(slot, problem, text); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnSnapshotSaved(int slot, const std::string& path, bool saved)
+{
+    const QString text = QString::fromStdString(path);
+    QMetaObject::invokeMethod(
+        this, [this, slot, text, saved] { emit snapshotSaved(slot, text, saved); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnChannelEnded(int)
+{
+    QMetaObject::invokeMethod(this, &RecordingSession::ChannelEnded, Qt::QueuedConnection);
+}
+
+void RecordingSession::ChannelEnded()
+{
+    if (--m_channelsRunning > 0)
+        return;
+    // Every camera has finished its files; the threads are ending.
+    for (auto& channel : m_channels)
+        channel->Join();
+    m_channels.clear();
+    m_states.clear();
+    m_previewSizes.clear();
+    m_previewQueued.reset();
+    emit recordingEnded();
+}
