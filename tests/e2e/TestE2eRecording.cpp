@@ -39,28 +39,6 @@ QStringList FilesIn(const std::string& folder, const QString& pattern)
     return names;
 }
 
-struct StampedFrame
-{
-    int64_t number = -1;
-    int64_t timeMs = 0;
-    double positionSec = 0;
-    cv::Mat image;
-};
-
-std::vector<StampedFrame> StampedFrames(const std::string& path)
-{
-    std::vector<StampedFrame> frames;
-    for (DecodedFrame& decoded : DecodeFrames(path)) {
-        StampedFrame f;
-        if (DecodeFrameStamp(decoded.image, f.number, f.timeMs)) {
-            f.positionSec = decoded.timeSec;
-            f.image = decoded.image;
-            frames.push_back(std::move(f));
-        }
-    }
-    return frames;
-}
-
 // A program folder of its own: the executable and its files, config.ini,
 // video.db and the recordings beside it.
 class ProgramFolder

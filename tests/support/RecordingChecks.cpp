@@ -1,5 +1,8 @@
 #include "RecordingChecks.h"
 
+#include "FrameStampDecoder.h"
+#include "VideoProbe.h"
+
 #include <sqlite3.h>
 
 std::vector<std::string> IndexRows(const std::string& dbPath)
@@ -29,4 +32,18 @@ int RedLabelPixels(const cv::Mat& bgr, int minRed, int maxOther)
             count += p[2] > minRed && p[1] < maxOther && p[0] < maxOther;
         }
     return count;
+}
+
+std::vector<StampedFrame> StampedFrames(const std::string& path)
+{
+    std::vector<StampedFrame> frames;
+    for (DecodedFrame& decoded : DecodeFrames(path)) {
+        StampedFrame f;
+        if (DecodeFrameStamp(decoded.image, f.number, f.timeMs)) {
+            f.positionSec = decoded.timeSec;
+            f.image = decoded.image;
+            frames.push_back(std::move(f));
+        }
+    }
+    return frames;
 }

@@ -2,6 +2,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,17 @@
 // File names in the recordings index (video.db), oldest first; empty when the
 // database cannot be read.
 std::vector<std::string> IndexRows(const std::string& dbPath);
+
+// Frames of a recording from the synthetic camera: the stamp each carries and
+// where it sits in the file. Frames whose stamp cannot be read are left out.
+struct StampedFrame
+{
+    int64_t number = -1;
+    int64_t timeMs = 0;
+    double positionSec = 0;
+    cv::Mat image;
+};
+std::vector<StampedFrame> StampedFrames(const std::string& path);
 
 // Pixels of the red time label in its strip at the bottom left of a 320x240
 // frame. minRed/maxOther allow for colours softened by compression.

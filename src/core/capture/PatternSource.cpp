@@ -11,6 +11,9 @@ template <typename Rep> CaptureSource::Clock::duration Seconds(Rep seconds)
     return std::chrono::duration_cast<CaptureSource::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Frames a late caller still gets, oldest first, like a driver's buffers.
+constexpr int kBufferedFrames = 4;
+
 int64_t WallMsNow()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -65,11 +68,13 @@ CaptureSource::GrabResult PatternSource::Grab(Clock::time_point deadline)
             // Like an unplugged camera: nothing more arrives, nothing ends.
             return SleepUntil(deadline) ? GrabResult::Timeout : GrabResult::Interrupted;
         }
-        // Frames fall due on a fixed grid; a late caller skips the missed
-        // slots rather than catching up with a burst.
+        // Frames fall due on a fixed grid and carry the time they fell due,
+        // as a driver stamps them at capture. Like a driver's few buffers, a
+        // frame waits a little for a late caller; one much later skips the
+        // missed frames rather than catching up with a burst.
         Clock::time_point due = m_start + m_interval * m_nextFrame;
         const Clock::time_point now = Clock::now();
-        if (due + m_interval < now) {
+        if (due + kBufferedFrames * m_interval < now) {
             m_nextFrame = (now - m_start) / m_interval;
             due = m_start + m_interval * m_nextFrame;
         }
@@ -80,9 +85,10 @@ CaptureSource::GrabResult PatternSource::Grab(Clock::time_point deadline)
         const int64_t number = m_nextFrame++;
         if (Paused(due))
             continue; // the frame falls in a silent spell: it never comes
-        m_frameTime = Clock::now();
+        m_frameTime = due;
         m_grabbedFrame = number;
-        m_grabbedWallMs = WallMsNow();
+        m_grabbedWallMs =
+            WallMsNow() - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due).count();
         return GrabResult::Frame;
     }
 }

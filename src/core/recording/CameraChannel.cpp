@@ -113,7 +113,7 @@ void CameraChannel::Run()
         request.deadline = Clock::now() + m_config.timing.openTimeout;
         request.cancel = &m_stop;
         if (m_camera.Open(m_config.device, request)) {
-            RecordWhileLive();
+                RecordWhileLive();
             // Closed at once, so that a driver waiting for its handles can
             // bring the device back.
             m_camera.Close();
@@ -307,7 +307,7 @@ void CameraChannel::PrepareNextSegment(int64_t wallMs)
 {
     if (!m_writer || m_nextWriter || m_nextTicket != 0 || Clock::now() < m_fileRetryAt)
         return;
-    const time_t boundary = m_writerStart + time_t(m_config.segmentMinutes) * 60;
+    const time_t boundary = m_writerStart + time_t(m_config.segmentLength.count());
     if (wallMs / 1000 + m_config.timing.prepareAhead.count() < boundary)
         return;
     m_nextTicket = m_files->Open(m_config.recordFolder, boundary, m_config.deviceIndex);

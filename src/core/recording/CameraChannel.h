@@ -85,7 +85,8 @@ struct ChannelConfig
     DeviceEntry device;
     std::string recordFolder; // with its trailing '/'
     bool timeLabel = true;
-    int segmentMinutes = 15;
+    // Length of a recording file; the settings give whole minutes.
+    std::chrono::seconds segmentLength{15 * 60};
     ChannelTiming timing;
     IRecordingIndex* index = nullptr; // may be null (nothing indexed)
 };

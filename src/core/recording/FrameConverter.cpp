@@ -32,18 +32,29 @@ void FillRect(AVFrame* frame, int x, int y, int width, int height)
                         size_t(width / 2));
 }
 
-// The picture formats that say "full range" in their name.
-bool ImpliesFullRange(AVPixelFormat format)
+// The deprecated "J" formats are the plain layouts with full-range values.
+// swscale keeps its context for the plain one, so naming the J format would
+// make it build a new context for every frame.
+AVPixelFormat WithoutFullRangeName(AVPixelFormat format, bool& fullRange)
 {
     switch (format) {
     case AV_PIX_FMT_YUVJ420P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV420P;
     case AV_PIX_FMT_YUVJ422P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV422P;
     case AV_PIX_FMT_YUVJ444P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV444P;
     case AV_PIX_FMT_YUVJ440P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P:
-        return true;
+        fullRange = true;
+        return AV_PIX_FMT_YUV411P;
     default:
-        return false;
+        return format;
     }
 }
 
@@ -81,20 +92,24 @@ bool FrameConverter::Convert(const Picture& picture, AVFrame* frame)
     if (!picture.IsValid() || !frame || frame->format != AV_PIX_FMT_YUV420P)
         return false;
     const FitRect fit = FitIntoFrame(picture.DisplayAspect(), frame->width, frame->height);
-    // Deprecated "J" formats are the same layouts; naming them keeps swscale
-    // from warning on every frame, and their range is set explicitly below.
-    const bool fullRange = picture.fullRange || ImpliesFullRange(picture.format);
-    const bool changed = !m_sws || m_format != picture.format || m_srcWidth != picture.width ||
+    bool fullRange = picture.fullRange;
+    const AVPixelFormat format = WithoutFullRangeName(picture.format, fullRange);
+    const bool changed = !m_sws || m_format != format || m_srcWidth != picture.width ||
                          m_srcHeight != picture.height || m_dstWidth != fit.width || m_dstHeight != fit.height ||
                          m_fullRange != fullRange;
-    m_sws = sws_getCachedContext(m_sws, picture.width, picture.height, picture.format, fit.width, fit.height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (changed) {
+        // A new shape of picture: a new context (sws_getCachedContext would
+        // also drop the colour range set on the old one).
+        sws_freeContext(m_sws);
+        m_sws = sws_getContext(picture.width, picture.height, format, fit.width, fit.height, AV_PIX_FMT_YUV420P,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    }
     if (!m_sws)
         return false;
     if (changed) {
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
         sws_setColorspaceDetails(m_sws, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
-        m_format = picture.format;
+        m_format = format;
         m_srcWidth = picture.width;
         m_srcHeight = picture.height;
         m_dstWidth = fit.width;

@@ -31,7 +31,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.device = plan.cameras[slot].device;
         config.recordFolder = plan.recordFolder;
         config.timeLabel = plan.timeLabel;
-        config.segmentMinutes = plan.segmentMinutes;
+        config.segmentLength = plan.segmentLength;
         config.timing = plan.timing;
         config.index = m_index;
         m_channels.push_back(std::make_unique<CameraChannel>(std::move(config), *this));

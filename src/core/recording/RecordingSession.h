@@ -32,7 +32,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
         std::vector<Camera> cameras;
         std::string recordFolder; // ends in '/'
         bool timeLabel = true;
-        int segmentMinutes = 15;
+        std::chrono::seconds segmentLength{15 * 60};
         ChannelTiming timing;
     };
 
@@ -91,3 +91,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
     // Each slot's preview notification is queued at most once at a time.
     std::unique_ptr<std::atomic<bool>[]> m_previewQueued;
 };
+
+Q_DECLARE_METATYPE(CameraState)
+Q_DECLARE_METATYPE(WriteProblem)
+Q_DECLARE_METATYPE(RecordingEnd)
