@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
             app.processEvents(QEventLoop::AllEvents, 50);
         }
         const bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[2]), "PNG");
-        g_captureState = kCaptureStopRequested;
+        dialog.OnMenuStop();
         while (dialog.m_runEnded == 0) {
             app.processEvents(QEventLoop::AllEvents, 50);
         }

@@ -156,7 +156,8 @@ void CameraChannel::RecordWhileLive()
     Clock::time_point lastFrame = Clock::now();
     if (!m_writer && m_pendingTicket == 0)
         RequestFile(time_t(WallMsNow() / 1000));
-    for (;;) {
+    // A stop that came while the camera opened found nothing to interrupt yet.
+    while (!m_stop.load()) {
         const CaptureSource::GrabResult result = m_camera.Grab(lastFrame + m_config.timing.lostAfter);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();

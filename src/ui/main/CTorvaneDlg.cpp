@@ -77,6 +77,10 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
 
 CTorvaneDlg::~CTorvaneDlg()
 {
+    // A run still going is finished now, while the index it reports to exists.
+    delete m_session;
+    m_session = nullptr;
+    g_previewCells.clear(); // children of this window, going with it
     qApp->removeEventFilter(this);
     if (g_mainDlg == this) {
         g_mainDlg = nullptr;
@@ -241,7 +245,7 @@ void CTorvaneDlg::ArrangePreviewCells()
         cell->setGeometry(r.left, r.top, r.width(), r.height());
         cell->update();
         // The camera scales its previews to what the cell shows.
-        if (auto* preview = qobject_cast<CPreviewCell*>(cell)) {
+        if (auto* preview = qobject_cast<CPreviewCell*>(cell); preview && m_session) {
             const QSize size = preview->PictureSize();
             m_session->SetPreviewSize(static_cast<int>(i), size.width(), size.height());
         }

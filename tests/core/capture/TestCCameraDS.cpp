@@ -20,6 +20,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -48,6 +53,36 @@ bool WriteStampedVideo(const std::string& path, int frames, double fps, cv::Size
         writer.write(frame);
     }
     return true;
+}
+
+// Opens the device at index of the device list, as a camera's channel does.
+bool OpenAt(CCameraDS& camera, int index, milliseconds timeout = milliseconds(6000))
+{
+    const std::vector<DeviceEntry> devices = ListDevices();
+    if (index < 0 || size_t(index) >= devices.size())
+        return false;
+    OpenRequest request;
+    request.deadline = Clock::now() + timeout;
+    return camera.Open(devices[size_t(index)], request);
+}
+
+// Grabs the next frame and decodes it as BGR at its own size; empty when
+// no frame came before the deadline.
+cv::Mat GrabBgr(CCameraDS& camera, milliseconds timeout = milliseconds(2000))
+{
+    if (camera.Grab(Clock::now() + timeout) != CaptureSource::GrabResult::Frame)
+        return {};
+    const Picture* picture = camera.Retrieve();
+    if (!picture)
+        return {};
+    cv::Mat bgr(picture->height, picture->width, CV_8UC3);
+    SwsContext* sws = sws_getContext(picture->width, picture->height, picture->format, picture->width,
+                                     picture->height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+    uint8_t* dst[4] = {bgr.data, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(bgr.step[0]), 0, 0, 0};
+    sws_scale(sws, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    sws_freeContext(sws);
+    return bgr;
 }
 
 // A loopback TCP port that nothing listens on right now.
@@ -82,16 +117,14 @@ private slots:
     void noDeviceAtAll();
 
     void patternGivesFreshFramesAtItsRate();
-    void grabbedImageIsReusedAndOwned();
-    void otherSizesAreScaledToTheRequestedOne();
+    void picturesKeepTheirOwnSize();
+    void pausedPatternFallsSilentAndComesBack();
     void fileSourcePlaysInRealTimeAndLoops();
     void missingFileDoesNotOpen();
     void streamDeliversUntilItEnds();
     void unreachableStreamDoesNotOpen();
-    void stalledSourceTimesOutWithinTheBound();
-    void closeDoesNotWaitForAStalledSource();
-    void openPastTheLastDeviceFails();
-    void v4l2OpenSetsTheSelectTimeout();
+    void stalledSourceTimesOutAtTheDeadline();
+    void interruptEndsAWaitingGrab();
 
 private:
     std::unique_ptr<FakeV4l2Io> m_v4l2;
@@ -172,18 +205,15 @@ void TestCCameraDS::noDeviceAtAll()
     char buffer[4] = {'x', 'y', 'z', '\0'};
     QCOMPARE(CCameraDS::DeviceName(0, buffer, sizeof buffer), 0);
     QCOMPARE(QByteArray(buffer), QByteArray("xyz"));
-
-    CCameraDS camera;
-    QVERIFY(!camera.Open(0, 320, 240));
 }
 
 void TestCCameraDS::patternGivesFreshFramesAtItsRate()
 {
     SetSources("pattern");
     CCameraDS camera;
-    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(OpenAt(camera, 0));
     QVERIFY(camera.IsOpen());
-    QVERIFY(camera.GrabFrame()); // the source has started
+    QVERIFY(!GrabBgr(camera).empty()); // the source has started
 
     const double intervalMs = 1000.0 / 30.0;
     int64_t previous = -1;
@@ -191,16 +221,12 @@ void TestCCameraDS::patternGivesFreshFramesAtItsRate()
     double oldestMs = 0.0;
     const Clock::time_point start = Clock::now();
     while (ElapsedMs(start) < 1000.0) {
-        cv::Mat* frame = camera.GrabFrame();
-        QVERIFY(frame);
-        const double ageMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - camera.LastFrameTime()).count();
+        const cv::Mat frame = GrabBgr(camera);
+        QVERIFY(!frame.empty());
+        const double ageMs = std::chrono::duration<double, std::milli>(Clock::now() - camera.FrameTime()).count();
         oldestMs = std::max(oldestMs, ageMs);
-        QCOMPARE(frame->type(), CV_8UC3);
-        QCOMPARE(frame->cols, 320);
-        QCOMPARE(frame->rows, 240);
         int64_t number, timeMs;
-        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+        QVERIFY(DecodeFrameStamp(frame, number, timeMs));
         // Every grab holds a frame that arrived after the previous one.
         QVERIFY2(number > previous, qPrintable(QString("frame %1 after %2").arg(number).arg(previous)));
         previous = number;
@@ -208,44 +234,48 @@ void TestCCameraDS::patternGivesFreshFramesAtItsRate()
     }
     QVERIFY2(distinct >= 28, qPrintable(QString("%1 distinct frames in 1 s").arg(distinct)));
     QVERIFY2(oldestMs <= 2 * intervalMs, qPrintable(QString("a frame was %1 ms old").arg(oldestMs)));
-}
-
-void TestCCameraDS::grabbedImageIsReusedAndOwned()
-{
-    SetSources("pattern@60");
-    CCameraDS camera;
-    QVERIFY(camera.Open(0, 320, 240));
-    cv::Mat* first = camera.GrabFrame();
-    QVERIFY(first);
-    const uchar* pixels = first->data;
-    int64_t firstNumber, secondNumber, timeMs;
-    QVERIFY(DecodeFrameStamp(*first, firstNumber, timeMs));
-    const Clock::time_point firstTime = camera.LastFrameTime();
-
-    cv::Mat* second = camera.GrabFrame();
-    QCOMPARE(second, first);
-    QCOMPARE(second->data, pixels);
-    QVERIFY(DecodeFrameStamp(*second, secondNumber, timeMs));
-    QVERIFY(secondNumber > firstNumber);
-    QVERIFY(camera.LastFrameTime() > firstTime);
     // The stamp carries the wall-clock capture time.
+    int64_t number, timeMs;
+    QVERIFY(DecodeFrameStamp(GrabBgr(camera), number, timeMs));
     const int64_t nowMs =
         std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     QVERIFY(timeMs <= nowMs && timeMs > nowMs - 1000);
 }
 
-void TestCCameraDS::otherSizesAreScaledToTheRequestedOne()
+void TestCCameraDS::picturesKeepTheirOwnSize()
 {
-    SetSources("pattern@30,size=640x480;pattern@30,size=160x120");
+    // Fitting into the recording's frame is the recorder's business, not the camera's.
+    SetSources("pattern@30,size=640x360;pattern@30,size=160x120");
+    const cv::Size sizes[] = {cv::Size(640, 360), cv::Size(160, 120)};
     for (int index = 0; index < 2; ++index) {
         CCameraDS camera;
-        QVERIFY(camera.Open(index, 320, 240));
-        cv::Mat* frame = camera.GrabFrame();
-        QVERIFY(frame);
-        QCOMPARE(frame->size(), cv::Size(320, 240));
+        QVERIFY(OpenAt(camera, index));
+        const cv::Mat frame = GrabBgr(camera);
+        QCOMPARE(frame.size(), sizes[index]);
         int64_t number, timeMs;
-        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+        QVERIFY(DecodeFrameStamp(frame, number, timeMs));
     }
+}
+
+void TestCCameraDS::pausedPatternFallsSilentAndComesBack()
+{
+    // Runs 0.5 s, then silent for 1 s, in every 1.5 s.
+    SetSources("pattern@30,pause=1/1.5");
+    CCameraDS camera;
+    QVERIFY(OpenAt(camera, 0));
+    int64_t longestGapMs = 0;
+    int frames = 0;
+    Clock::time_point last = Clock::now();
+    const Clock::time_point start = Clock::now();
+    while (ElapsedMs(start) < 3200.0) {
+        if (GrabBgr(camera, milliseconds(1500)).empty())
+            break;
+        ++frames;
+        longestGapMs = std::max<int64_t>(longestGapMs, std::chrono::duration_cast<milliseconds>(camera.FrameTime() - last).count());
+        last = camera.FrameTime();
+    }
+    QVERIFY2(longestGapMs >= 900 && longestGapMs <= 1200, qPrintable(QString("%1 ms").arg(longestGapMs)));
+    QVERIFY2(frames >= 25 && frames <= 40, qPrintable(QString::number(frames)));
 }
 
 void TestCCameraDS::fileSourcePlaysInRealTimeAndLoops()
@@ -261,15 +291,14 @@ void TestCCameraDS::fileSourcePlaysInRealTimeAndLoops()
     QCOMPARE(QByteArray(name), QByteArray("clip.avi"));
 
     CCameraDS camera;
-    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(OpenAt(camera, 0));
     std::vector<int64_t> numbers;
     const Clock::time_point start = Clock::now();
     while (ElapsedMs(start) < 1500.0) {
-        cv::Mat* frame = camera.GrabFrame();
-        QVERIFY(frame);
-        QCOMPARE(frame->size(), cv::Size(320, 240));
+        const cv::Mat frame = GrabBgr(camera);
+        QCOMPARE(frame.size(), cv::Size(480, 360));
         int64_t number, timeMs;
-        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
+        QVERIFY(DecodeFrameStamp(frame, number, timeMs));
         numbers.push_back(number);
     }
     // 10 frames a second: about 15 in 1.5 s, not as fast as decoding allows.
@@ -285,9 +314,9 @@ void TestCCameraDS::missingFileDoesNotOpen()
     SetSources(dir.file("absent.avi"));
     QCOMPARE(CCameraDS::DeviceCount(), 1);
     CCameraDS camera;
-    QVERIFY(!camera.Open(0, 320, 240));
+    QVERIFY(!OpenAt(camera, 0));
     QVERIFY(!camera.IsOpen());
-    QVERIFY(!camera.GrabFrame());
+    QVERIFY(GrabBgr(camera).empty());
 }
 
 void TestCCameraDS::streamDeliversUntilItEnds()
@@ -315,29 +344,26 @@ void TestCCameraDS::streamDeliversUntilItEnds()
     CCameraDS camera;
     bool opened = false;
     for (int attempt = 0; attempt < 30 && !opened; ++attempt) {
-        opened = camera.Open(0, 320, 240);
+        opened = OpenAt(camera, 0);
         if (!opened)
             QTest::qWait(100); // the server is not listening yet
     }
     QVERIFY2(opened, server.readAllStandardError().right(600).constData());
 
-    int64_t previous = -1;
     int grabbed = 0;
     const Clock::time_point start = Clock::now();
-    Clock::time_point lastGood = start;
-    while (cv::Mat* frame = camera.GrabFrame()) {
-        lastGood = Clock::now();
-        int64_t number, timeMs;
-        QVERIFY(DecodeFrameStamp(*frame, number, timeMs));
-        QVERIFY(number > previous);
-        previous = number;
+    CaptureSource::GrabResult result;
+    while ((result = camera.Grab(Clock::now() + milliseconds(2000))) == CaptureSource::GrabResult::Frame) {
+        const Picture* picture = camera.Retrieve();
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 320);
         ++grabbed;
+        QVERIFY(camera.FrameTime() > start);
         QVERIFY(ElapsedMs(start) < 10000.0);
     }
-    // Once the stream has ended a grab gives up within the bound.
+    // The end of the stream is told as such, not as a silent camera.
     QVERIFY2(grabbed >= 5, qPrintable(QString::number(grabbed)));
-    const double noticedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - lastGood).count();
-    QVERIFY2(noticedAfterMs < 2600.0, qPrintable(QString("%1 ms").arg(noticedAfterMs)));
+    QVERIFY(result == CaptureSource::GrabResult::Ended || result == CaptureSource::GrabResult::DeviceError);
     QVERIFY(server.waitForFinished(5000));
 }
 
@@ -346,81 +372,51 @@ void TestCCameraDS::unreachableStreamDoesNotOpen()
     SetSources("tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
     CCameraDS camera;
     const Clock::time_point start = Clock::now();
-    QVERIFY(!camera.Open(0, 320, 240));
+    QVERIFY(!OpenAt(camera, 0, milliseconds(5000)));
     QVERIFY(ElapsedMs(start) < 6000.0);
     QVERIFY(!camera.IsOpen());
 }
 
-void TestCCameraDS::stalledSourceTimesOutWithinTheBound()
+void TestCCameraDS::stalledSourceTimesOutAtTheDeadline()
 {
     SetSources("pattern@30,stall=3");
     CCameraDS camera;
-    QVERIFY(camera.Open(0, 320, 240));
+    QVERIFY(OpenAt(camera, 0));
     int grabbed = 0;
-    while (grabbed < 3 && camera.GrabFrame())
+    while (grabbed < 3 && !GrabBgr(camera).empty())
         ++grabbed;
     QCOMPARE(grabbed, 3);
 
     const Clock::time_point start = Clock::now();
-    QVERIFY(!camera.GrabFrame());
+    QCOMPARE(camera.Grab(start + milliseconds(800)), CaptureSource::GrabResult::Timeout);
     const double waitedMs = ElapsedMs(start);
-    QVERIFY2(waitedMs >= 1900.0 && waitedMs <= 2600.0, qPrintable(QString("%1 ms").arg(waitedMs)));
+    QVERIFY2(waitedMs >= 790.0 && waitedMs <= 1300.0, qPrintable(QString("%1 ms").arg(waitedMs)));
     QVERIFY(camera.IsOpen());
 }
 
-void TestCCameraDS::closeDoesNotWaitForAStalledSource()
+void TestCCameraDS::interruptEndsAWaitingGrab()
 {
     SetSources("pattern@30,stall=1");
     CCameraDS camera;
-    QVERIFY(camera.Open(0, 320, 240));
-    QVERIFY(camera.GrabFrame());
-    QTest::qWait(100); // the reader is now waiting for a frame that never comes
+    QVERIFY(OpenAt(camera, 0));
+    QVERIFY(!GrabBgr(camera).empty());
 
+    CaptureSource::GrabResult result = CaptureSource::GrabResult::Frame;
+    std::thread waiting([&] { result = camera.Grab(Clock::now() + std::chrono::seconds(30)); });
+    QTest::qWait(100); // now waiting for a frame that never comes
     const Clock::time_point start = Clock::now();
-    camera.Close();
-    QVERIFY2(ElapsedMs(start) < 500.0, qPrintable(QString("%1 ms").arg(ElapsedMs(start))));
-    QVERIFY(!camera.IsOpen());
-    QVERIFY(!camera.GrabFrame());
+    camera.Interrupt();
+    waiting.join();
+    QVERIFY2(ElapsedMs(start) < 300.0, qPrintable(QString("%1 ms").arg(ElapsedMs(start))));
+    QCOMPARE(result, CaptureSource::GrabResult::Interrupted);
 
-    // Reopened, the object grabs again.
+    // Closed and opened again, the object grabs again.
+    camera.Close();
+    QVERIFY(!camera.IsOpen());
+    camera.Close(); // harmless
     SetSources("pattern");
-    QVERIFY(camera.Open(0, 320, 240));
-    QVERIFY(camera.GrabFrame());
-}
-
-void TestCCameraDS::openPastTheLastDeviceFails()
-{
-    SetSources("pattern");
-    CCameraDS camera;
-    camera.Close(); // never opened: harmless
-    QVERIFY(!camera.Open(1, 320, 240));
-    QVERIFY(!camera.Open(-1, 320, 240));
-    QVERIFY(!camera.IsOpen());
-    QVERIFY(!camera.GrabFrame());
-    camera.Close();
-    camera.Close();
-    QVERIFY(!camera.IsOpen());
-    QVERIFY(camera.Open(0, 320, 240));
-    QVERIFY(camera.GrabFrame());
-}
-
-void TestCCameraDS::v4l2OpenSetsTheSelectTimeout()
-{
-    // The node exists only in the fake, so OpenCV fails to open it; what
-    // matters is that the wait limit was put in place first, and that a
-    // value of the user's is kept.
-    m_v4l2->SetNodes({FakeV4l2Io::CaptureNode("/nonexistent/video0", "USB Camera")});
-    unsetenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT");
-    CCameraDS camera;
-    QVERIFY(!camera.Open(0, 320, 240));
-    const char* timeout = std::getenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT");
-    QVERIFY(timeout);
-    QVERIFY(std::atoi(timeout) >= 1 && std::atoi(timeout) < 10);
-
-    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "7", 1);
-    QVERIFY(!camera.Open(0, 320, 240));
-    QCOMPARE(QByteArray(std::getenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT")), QByteArray("7"));
-    QCOMPARE(m_v4l2->OpenDescriptors(), size_t(0));
+    QVERIFY(OpenAt(camera, 0));
+    QVERIFY(!GrabBgr(camera).empty());
 }
 
 QTEST_GUILESS_MAIN(TestCCameraDS)

@@ -24,10 +24,14 @@ std::vector<cv::Mat> LabelledPatternFrames(int count)
     PatternSource source(spec, 320, 240);
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) {
-        cv::Mat frame;
-        FrameSource::Clock::time_point captureTime;
-        if (!source.Read(frame, captureTime))
+        if (source.Grab(CaptureSource::Clock::now() + std::chrono::seconds(1)) != CaptureSource::GrabResult::Frame)
             break;
+        const Picture* picture = source.Retrieve();
+        if (!picture)
+            break;
+        cv::Mat frame = cv::Mat(picture->height, picture->width, CV_8UC3, const_cast<uint8_t*>(picture->data[0]),
+                                size_t(picture->linesize[0]))
+                            .clone();
         cv::putText(frame, "2026-12-11 11:45:33", cv::Point(4, 232), cv::FONT_HERSHEY_SIMPLEX, 0.5,
                     cv::Scalar(255, 255, 255), 1);
         frames.push_back(frame);

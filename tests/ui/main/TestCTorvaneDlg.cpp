@@ -23,26 +23,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "VideoProbe.h"
+#include "recording/RecordingSession.h"
+
 #include <fstream>
 #include <memory>
 #include <thread>
 
 namespace {
-
-// Stands in for the capture loop: runs until the stop flag is stored, then
-// reports the end of the run the way the real loop does, blocking until the
-// window has handled it.
-class FakeCaptureThread : public QThread
-{
-  protected:
-    void run() override
-    {
-        while (g_captureState != kCaptureStopRequested) {
-            msleep(5);
-        }
-        QMetaObject::invokeMethod(g_mainDlg, "OnRecordingEnded", Qt::BlockingQueuedConnection);
-    }
-};
 
 QStringList MenuTexts(QMenu* menu)
 {
@@ -385,19 +373,23 @@ void TestCTorvaneDlg::closingWhileRecordingWaitsForTheTeardown()
 {
     Create();
     m_dlg->show();
-    FakeCaptureThread thread;
-    g_captureState = kCaptureRunning;
-    m_dlg->m_runEnded = 0;
-    m_dlg->m_captureThread = &thread;
-    thread.start();
+    SetProcessArguments({"Torvane", "task"});
+    setenv("TORVANE_SOURCES", "pattern", 1);
+    m_dlg->OnStartRecording();
+    SetProcessArguments({"Torvane"});
+    unsetenv("TORVANE_SOURCES");
+    QCOMPARE(m_dlg->m_runEnded, 0);
+    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QVERIFY(started.wait(5000));
 
-    // The loop ends only after the stop request, and its end report needs this
-    // thread to dispatch events while the window waits.
+    // The run ends only after the stop, and its end reaches this thread only
+    // because the window dispatches events while it waits.
     QVERIFY(m_dlg->close());
     QCOMPARE(m_dlg->m_runEnded, 1);
-    QVERIFY(thread.wait(2000));
+    QVERIFY(!m_dlg->Session()->IsRunning());
     QVERIFY(!m_dlg->isVisible());
     QVERIFY(IniGetInt(g_configPath, "window", "right", 0) > 0);
+    QVERIFY(ProbeVideo(started.first().at(1).toString().toStdString()).durationSec > 0); // finished
 }
 
 void TestCTorvaneDlg::workersReArmTimer1ThroughTheEventLoop()

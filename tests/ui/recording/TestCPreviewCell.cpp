@@ -1,77 +1,98 @@
-#include "recording/CCaptureThread.h"
 #include "recording/CPreviewCell.h"
 
-#include "app/RunState.h"
-
+#include <QDateTime>
 #include <QTest>
 
-#include <thread>
+namespace {
+
+// A preview picture as a camera makes it: left half red, right half blue.
+std::shared_ptr<PreviewImage> HalfRedHalfBlue(int width, int height)
+{
+    auto picture = std::make_shared<PreviewImage>();
+    picture->width = width;
+    picture->height = height;
+    picture->bytesPerLine = width * 4;
+    picture->pixels.resize(size_t(picture->bytesPerLine) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture->pixels.data() + size_t(y) * size_t(picture->bytesPerLine) + size_t(x) * 4;
+            const bool red = x < width / 2;
+            p[0] = red ? 0 : 255; // B
+            p[1] = 0;
+            p[2] = red ? 255 : 0; // R
+            p[3] = 255;
+        }
+    return picture;
+}
+
+} // namespace
 
 class TestCPreviewCell : public QObject
 {
     Q_OBJECT
 
   private slots:
-    void captionUntilFirstFrame();
-    void frameIsStretchedToTheCellSize();
-    void framesCrossThreadsAsCopies();
+    void captionUntilFirstPicture();
+    void pictureKeepsItsAspectRatioCentred();
+    void lostCameraIsDimmedWithTheTimeItWasLost();
 };
 
-void TestCPreviewCell::captionUntilFirstFrame()
+void TestCPreviewCell::captionUntilFirstPicture()
 {
     QWidget panel;
     CPreviewCell cell("Camera #3", &panel);
     QCOMPARE(cell.parentWidget(), &panel);
     QCOMPARE(cell.Caption(), QString("Camera #3"));
     QVERIFY(!cell.HasFrame());
-    cell.ShowFrame(QImage(8, 8, QImage::Format_RGB888));
+    cell.ShowPreview(HalfRedHalfBlue(8, 6));
     QVERIFY(cell.HasFrame());
 }
 
-// The frame fills (0, 0, g_cellWidth, g_cellHeight), aspect ratio not kept:
-// a left-red/right-blue 320x240 frame in a 100x30 cell.
-void TestCPreviewCell::frameIsStretchedToTheCellSize()
+// A 4:3 picture in a wide cell is drawn at 4:3 in its middle, never stretched.
+void TestCPreviewCell::pictureKeepsItsAspectRatioCentred()
 {
-    g_cellWidth = 100;
-    g_cellHeight = 30;
     QWidget panel;
     panel.resize(300, 200);
     CPreviewCell cell("Camera #1", &panel);
-    cell.setGeometry(0, 0, 200, 100);
-    QImage frame(320, 240, QImage::Format_RGB888);
-    frame.fill(Qt::blue);
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 160; ++x)
-            frame.setPixelColor(x, y, Qt::red);
-    cell.ShowFrame(frame);
+    cell.setGeometry(0, 0, 200, 90);
+    QCOMPARE(cell.PictureSize(), QSize(120, 90));
+    cell.ShowPreview(HalfRedHalfBlue(120, 90)); // the camera's own scaling; the buffer is not copied
 
     const QImage shot = cell.grab().toImage();
-    QCOMPARE(shot.pixelColor(20, 15), QColor(Qt::red));
-    QCOMPARE(shot.pixelColor(80, 15), QColor(Qt::blue));
-    QCOMPARE(shot.pixelColor(80, 28), QColor(Qt::blue));
-    // Outside the cell rectangle nothing of the frame is drawn.
-    QVERIFY(shot.pixelColor(150, 15) != QColor(Qt::blue));
-    QVERIFY(shot.pixelColor(20, 60) != QColor(Qt::red));
+    // The picture spans x = 40 .. 159: red then blue, and nothing of it outside.
+    QCOMPARE(shot.pixelColor(45, 45), QColor(Qt::red));
+    QCOMPARE(shot.pixelColor(150, 45), QColor(Qt::blue));
+    QCOMPARE(shot.pixelColor(45, 2), QColor(Qt::red)); // full height
+    QVERIFY(shot.pixelColor(20, 45) != QColor(Qt::red));
+    QVERIFY(shot.pixelColor(180, 45) != QColor(Qt::blue));
+
+    // A picture still at the old size while a resize is on its way fits too.
+    cell.setGeometry(0, 0, 80, 60);
+    const QImage small = cell.grab().toImage();
+    QCOMPARE(small.pixelColor(10, 30), QColor(Qt::red));
+    QCOMPARE(small.pixelColor(70, 30), QColor(Qt::blue));
 }
 
-// The capture thread's frame buffer is reused at once: the cell must get a copy.
-void TestCPreviewCell::framesCrossThreadsAsCopies()
+void TestCPreviewCell::lostCameraIsDimmedWithTheTimeItWasLost()
 {
     QWidget panel;
-    CPreviewCell cell("Camera #1", &panel);
-    cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(0, 0, 255)); // BGR red
-    std::thread worker([&] {
-        QMetaObject::invokeMethod(&cell, "ShowFrame", Qt::QueuedConnection,
-                                  Q_ARG(QImage, CCaptureThread::ToImage(frame)));
-        frame.setTo(cv::Scalar(255, 0, 0)); // overwritten before the GUI runs
-    });
-    worker.join();
-    QVERIFY(!cell.HasFrame()); // queued, not called on the worker
-    QTRY_VERIFY(cell.HasFrame());
-    g_cellWidth = 320;
-    g_cellHeight = 240;
-    cell.setGeometry(0, 0, 320, 240);
-    QCOMPARE(cell.grab().toImage().pixelColor(100, 100), QColor(Qt::red));
+    CPreviewCell cell("Camera #2", &panel);
+    cell.setGeometry(0, 0, 160, 120);
+    cell.ShowPreview(HalfRedHalfBlue(160, 120));
+    cell.SetState(CameraState::Live, 0);
+    QVERIFY(cell.StateText().isEmpty());
+    const QColor live = cell.grab().toImage().pixelColor(10, 110);
+    QCOMPARE(live, QColor(Qt::red));
+
+    const QDateTime lostAt = QDateTime::currentDateTime().addSecs(-75);
+    cell.SetState(CameraState::Lost, lostAt.toMSecsSinceEpoch());
+    QCOMPARE(cell.StateText(), QStringLiteral("信号中断\n") + lostAt.toString("HH:mm:ss"));
+    const QColor dimmed = cell.grab().toImage().pixelColor(10, 110);
+    QVERIFY2(dimmed.red() < 160 && dimmed.red() > 30, qPrintable(dimmed.name())); // its last picture, dimmed
+
+    cell.SetState(CameraState::Live, 0);
+    QVERIFY(cell.StateText().isEmpty());
+    QCOMPARE(cell.grab().toImage().pixelColor(10, 110), QColor(Qt::red));
 }
 
 QTEST_MAIN(TestCPreviewCell)

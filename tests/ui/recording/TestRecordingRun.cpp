@@ -8,14 +8,20 @@
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
-#include "recording/CaptureLoop.h"
+#include "recording/RecordingSession.h"
 
 #include "RecordingChecks.h"
 #include "TempDir.h"
+#include "UnwritableFolder.h"
 #include "VideoProbe.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // A run in the main window, started the way a "task" start does (the device
 // dialog confirms itself with every synthetic camera).
@@ -29,6 +35,8 @@ class TestRecordingRun : public QObject
     void cleanup();
     void startRecordStop();
     void runNeverOverwritesAnEarlierRecording();
+    void lostCameraIsShownInItsCellAndTheStatusBar();
+    void unwritableFolderIsSaidOnceAndNothingIndexed();
     void gridFromSettings_data();
     void gridFromSettings();
 
@@ -68,13 +76,32 @@ void TestRecordingRun::Stop()
 {
     // A run is marked running from its start, so the stop command is never lost.
     QCOMPARE(g_captureState.load(), int(kCaptureRunning));
-    g_captureState = kCaptureStopRequested;
-    QTRY_COMPARE(m_dlg->m_runEnded, 1);
+    m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->m_runEnded, 1, 15000);
 }
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> StartedFiles(const QSignalSpy& started)
+{
+    std::vector<std::string> paths;
+    for (const QList<QVariant>& s : started)
+        paths.push_back(s.at(1).toString().toStdString());
+    return paths;
+}
+
+} // namespace
 
 void TestRecordingRun::startRecordStop()
 {
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
     m_dlg->OnStartRecording();
 
     const std::string folder = g_programDir + "监控录像/";
@@ -85,25 +112,29 @@ void TestRecordingRun::startRecordStop()
     QVERIFY(m_dlg->IsTimer1Active());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("正在监控录像中……"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
-    QVERIFY(m_dlg->m_captureThread);
+    QVERIFY(m_dlg->Session()->IsRunning());
+    QTRY_COMPARE(m_dlg->StatusText(2), QStringLiteral("在线 2/2"));
 
     QCOMPARE(g_previewCells.size(), size_t(2));
-    QCOMPARE(g_cameraSlots.size(), size_t(2));
-    const QRegularExpression fileName(QStringLiteral("^\\[\\d{14}\\]#%1\\.avi$"));
     for (int i = 0; i < 2; ++i) {
         auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[i]);
         QVERIFY(cell);
         QCOMPARE(cell->parentWidget(), static_cast<QWidget*>(m_dlg->m_preview));
         QCOMPARE(cell->Caption(), QString("Camera #%1").arg(i + 1));
         QCOMPARE(cell->geometry(), QRect(i * (g_cellWidth + 4), 0, g_cellWidth, g_cellHeight));
-        const std::string& name = g_cameraSlots[i].fileName;
+    }
+    // A file is indexed once it exists: each camera's first frame is in it.
+    QTRY_COMPARE(started.count(), 2);
+    const std::vector<std::string> files = Sorted(StartedFiles(started));
+    const QRegularExpression fileName(QStringLiteral("^\\[\\d{14}\\]#%1\\.avi$"));
+    for (int i = 0; i < 2; ++i) {
+        const std::string& name = files[size_t(i)];
         QCOMPARE(name.substr(0, folder.size()), folder);
         QVERIFY(QRegularExpression(fileName.pattern().arg(i + 1))
                     .match(QString::fromStdString(name.substr(folder.size())))
                     .hasMatch());
     }
-    const std::vector<std::string> files{g_cameraSlots[0].fileName, g_cameraSlots[1].fileName};
-    QCOMPARE(IndexRows(g_programDir + "video.db"), files);
+    QTRY_COMPARE(Sorted(IndexRows(g_programDir + "video.db")), files);
 
     // Frames reach the cells on the GUI thread.
     QTRY_VERIFY(qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame() &&
@@ -112,12 +143,11 @@ void TestRecordingRun::startRecordStop()
 
     Stop();
     QVERIFY(g_previewCells.empty());
-    QVERIFY(g_cameraSlots.empty());
+    QVERIFY(!m_dlg->Session()->IsRunning());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("监控录像已停止"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
     QVERIFY(m_dlg->m_toolBar->IsStartEnabled());
-    QVERIFY(m_dlg->IsTimer1Active());     // a stop leaves the disk-space check running
-    QTRY_VERIFY(!m_dlg->m_captureThread); // the thread object is gone with its thread
+    QVERIFY(m_dlg->IsTimer1Active()); // a stop leaves the disk-space check running
     for (const std::string& file : files) {
         const VideoInfo info = ProbeVideo(file);
         QCOMPARE(info.tag, std::string("XVID"));
@@ -129,7 +159,7 @@ void TestRecordingRun::startRecordStop()
 void TestRecordingRun::runNeverOverwritesAnEarlierRecording()
 {
     // Recordings of a run started (and stopped) moments ago carry this second's
-    // name, and the next one's: a new run must not reuse and truncate them.
+    // name, and the next ones': a new run must not reuse and truncate them.
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
     const std::string folder = ReadSaveFolder(g_configPath);
     std::vector<std::string> earlier;
@@ -147,21 +177,56 @@ void TestRecordingRun::runNeverOverwritesAnEarlierRecording()
         }
     }
 
+    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
     m_dlg->OnStartRecording();
-    QCOMPARE(g_cameraSlots.size(), size_t(2));
-    const std::string first = g_cameraSlots[0].fileName;
-    const std::string second = g_cameraSlots[1].fileName;
-    QTRY_VERIFY(qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame());
+    QTRY_COMPARE(started.count(), 2);
     QTest::qWait(300);
     Stop();
 
-    for (const std::string& file : earlier) {
-        QVERIFY2(file != first && file != second, file.c_str());
-        QCOMPARE(QFileInfo(QString::fromStdString(file)).size(), qint64(17));
+    for (const std::string& file : StartedFiles(started)) {
+        QVERIFY2(std::find(earlier.begin(), earlier.end(), file) == earlier.end(), file.c_str());
+        QVERIFY(DecodesCleanly(file));
     }
-    // Both cameras of the new run share one start time.
-    QCOMPARE(first.substr(0, first.size() - 6), second.substr(0, second.size() - 6));
-    QVERIFY(DecodesCleanly(first));
+    for (const std::string& file : earlier)
+        QCOMPARE(QFileInfo(QString::fromStdString(file)).size(), qint64(17));
+}
+
+void TestRecordingRun::lostCameraIsShownInItsCellAndTheStatusBar()
+{
+    // The second camera stops after 10 frames, like an unplugged one.
+    setenv("TORVANE_SOURCES", "pattern;pattern,stall=10", 1);
+    m_dlg->OnStartRecording();
+    auto* live = qobject_cast<CPreviewCell*>(g_previewCells[0]);
+    auto* lost = qobject_cast<CPreviewCell*>(g_previewCells[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(lost->State() == CameraState::Lost, 6000);
+    QVERIFY(lost->StateText().startsWith(QStringLiteral("信号中断\n")));
+    QVERIFY(lost->HasFrame()); // its last picture stays, dimmed
+    QCOMPARE(live->State(), CameraState::Live);
+    QCOMPARE(m_dlg->StatusText(2), QStringLiteral("在线 1/2"));
+    Stop();
+}
+
+void TestRecordingRun::unwritableFolderIsSaidOnceAndNothingIndexed()
+{
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    const std::string folder = g_programDir + "locked/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    IniSetString(g_configPath, "main", "savepath", folder);
+    std::function<void()> unlock = MakeFolderUnwritable(folder);
+    if (!unlock)
+        QSKIP("cannot make a folder unwritable here");
+
+    m_dlg->OnStartRecording();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = m_dlg->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    QVERIFY(box->text().contains(QString::fromStdString(folder)));
+    QCOMPARE(m_dlg->StatusText(0), QStringLiteral("录像文件夹无法写入"));
+    QTest::qWait(4000); // the cameras keep trying: still one message
+    QCOMPARE(m_dlg->findChildren<QMessageBox*>().size(), qsizetype(1));
+    Stop();
+    unlock();
+    QVERIFY(IndexRows(g_programDir + "video.db").empty());
+    QVERIFY(QDir(QString::fromStdString(folder)).entryList(QDir::Files).isEmpty());
 }
 
 void TestRecordingRun::gridFromSettings_data()
