@@ -1,8 +1,8 @@
 #include "recording/CaptureLoop.h"
 
-#include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
+#include "app/Settings.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -83,7 +83,7 @@ int CaptureThreadProc(ICaptureHost& host)
     for (CameraSlot& slot : g_cameraSlots)
         slot.active = slot.camera->Open(slot.deviceIndex, CAviWriter::kWidth, CAviWriter::kHeight) ? 1 : 0;
 
-    const bool drawLabel = IniGetInt(g_configPath, "main", "tmlabel", 1) == 1;
+    const bool drawLabel = Settings().Get(Settings::kTimeLabel) == 1;
     const std::string folder = host.RecordFolder();
     // The run flag was set to running before this thread started (BeginCaptureRun):
     // a stop given while the cameras were still opening is kept and ends the run here.

@@ -4,11 +4,18 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -44,7 +51,8 @@ private slots:
     void readOnlyFolderFailsWithoutDamage();
     void readOnlyFileIsNotReplaced();
     void writeLeavesNoTemporaryFiles();
-    void defaultSaveFolderIsCreatedAndStored();
+    void notARegularFileIsNeitherReadNorReplaced_data();
+    void notARegularFileIsNeitherReadNorReplaced();
 };
 
 void TestIniFile::readsAwkwardFiles_data()
@@ -233,26 +241,83 @@ void TestIniFile::writeLeavesNoTemporaryFiles()
     QCOMPARE(IniGetInt(path, "main", "row", -1), 19);
 }
 
-void TestIniFile::defaultSaveFolderIsCreatedAndStored()
+void TestIniFile::notARegularFileIsNeitherReadNorReplaced_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a FIFO") << "link";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("socket") << "socket";
+}
+
+void TestIniFile::notARegularFileIsNeitherReadNorReplaced()
+{
+    QFETCH(QString, kind);
     TempDir dir;
-    const std::string saved = g_programDir;
-    g_programDir = dir.path();
-    const std::string config = dir.file("config.ini");
+    const std::string path = dir.file("config.ini");
+    const std::string fifo = kind == "link" ? dir.file("pipe") : path;
+    int socketFd = -1;
+    if (kind == "fifo" || kind == "link") {
+        QCOMPARE(mkfifo(fifo.c_str(), 0644), 0);
+        if (kind == "link") {
+            QCOMPARE(symlink("pipe", path.c_str()), 0);
+        }
+    } else if (kind == "directory") {
+        QCOMPARE(mkdir(path.c_str(), 0755), 0);
+    } else {
+        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    struct stat before {};
+    QCOMPARE(stat(path.c_str(), &before), 0);
 
-    const std::string folder = ReadSaveFolder(config);
-    QCOMPARE(QString::fromStdString(folder), QString::fromStdString(dir.path()) + QString::fromUtf8("监控录像/"));
-    QVERIFY(QFileInfo(QString::fromStdString(folder)).isDir());
-    QCOMPARE(IniGetString(config, "main", "savepath"), folder);
+    struct Outcome
+    {
+        int number;
+        std::string text;
+        bool written;
+        bool usable;
+    };
+    auto outcome = std::async(std::launch::async, [path] {
+        return Outcome{IniGetInt(path, "main", "row", -5), IniGetString(path, "main", "savepath", "<default>"),
+                       IniSetInt(path, "main", "row", 2), IniFileUsable(path)};
+    });
+    // A regression blocks in open() or read() on the FIFO: a writer coming and
+    // going releases it, so the test fails instead of hanging.
+    bool blocked = false;
+    while (outcome.wait_for(std::chrono::seconds(blocked ? 0 : 5)) != std::future_status::ready) {
+        blocked = true;
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const Outcome result = outcome.get();
+    if (socketFd >= 0) {
+        close(socketFd);
+    }
+    QVERIFY2(!blocked, "the settings store waited on a file that is not a regular file");
+    QCOMPARE(result.number, -5);
+    QCOMPARE(result.text, std::string("<default>"));
+    QVERIFY(!result.written);
+    QVERIFY(!result.usable);
+    QVERIFY(!IniUnusableFile().empty());
 
-    // A stored folder that exists is used as it is, without a trailing separator added.
-    IniSetString(config, "main", "savepath", dir.path());
-    QCOMPARE(ReadSaveFolder(config), dir.path());
-    // A deleted one falls back to the default again.
-    IniSetString(config, "main", "savepath", dir.path() + "gone/");
-    QCOMPARE(ReadSaveFolder(config), folder);
-    QCOMPARE(IniGetString(config, "main", "savepath"), folder);
-    g_programDir = saved;
+    // Left exactly as it was, with no temporary file beside it.
+    struct stat after {};
+    QCOMPARE(stat(path.c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    const QStringList entries =
+        QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(entries.size(), kind == "link" ? 2 : 1);
+    if (kind == "directory") {
+        QVERIFY(QDir(QString::fromStdString(path)).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

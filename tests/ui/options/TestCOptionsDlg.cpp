@@ -62,6 +62,7 @@ class TestCOptionsDlg : public QObject
     void loadsSettings();
     void okStoresTheSettings_data();
     void okStoresTheSettings();
+    void untouchedOkKeepsWhatTheDialogShowed();
     void integerPromptStoresNothing_data();
     void integerPromptStoresNothing();
     void untickedOkRemovesTheLogonEntry_data();
@@ -121,33 +122,54 @@ void TestCOptionsDlg::loadsSettings_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("autoStart");
     QTest::addColumn<bool>("timeLabel");
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("keepDays");
 
+    // While "tmlabel" is absent recordings carry the label: the box says so.
     QTest::newRow("no file, five devices") << 5 << QByteArray() << "3"
                                            << "3"
-                                           << "" << false << false;
+                                           << "" << false << true << "15"
+                                           << "0";
     QTest::newRow("no file, no device") << 0 << QByteArray() << "1"
                                         << "1"
-                                        << "" << false << false;
+                                        << "" << false << true << "15"
+                                        << "0";
     QTest::newRow("one device") << 1 << QByteArray() << "1"
                                 << "1"
-                                << "" << false << false;
+                                << "" << false << true << "15"
+                                << "0";
     QTest::newRow("stored grid kept even when too small") << 3 << QByteArray("[main]\nrow=2\ncol=1\n") << "2"
                                                           << "1"
-                                                          << "" << false << false;
+                                                          << "" << false << true << "15"
+                                                          << "0";
     QTest::newRow("one missing key resets both") << 3 << QByteArray("[main]\nrow=2\n") << "2"
                                                  << "2"
-                                                 << "" << false << false;
+                                                 << "" << false << true << "15"
+                                                 << "0";
     QTest::newRow("zero stored") << 10 << QByteArray("[main]\nrow=0\ncol=5\n") << "4"
                                  << "4"
-                                 << "" << false << false;
+                                 << "" << false << true << "15"
+                                 << "0";
     QTest::newRow("every key") << 2
-                               << QByteArray("[main]\nrow=3\ncol=4\nsavepath=/srv/录像/\nauto=1\ntmlabel=1\n")
+                               << QByteArray("[main]\nrow=3\ncol=4\nsavepath=/srv/录像/\nauto=1\ntmlabel=1\n"
+                                             "segment=60\nkeepdays=30\n")
                                << "3"
                                << "4"
-                               << "/srv/录像/" << true << true;
+                               << "/srv/录像/" << true << true << "60"
+                               << "30";
     QTest::newRow("label only for exactly 1") << 2 << QByteArray("[main]\nauto=0\ntmlabel=5\n") << "2"
                                               << "2"
-                                              << "" << false << false;
+                                              << "" << false << false << "15"
+                                              << "0";
+    QTest::newRow("label off") << 2 << QByteArray("[main]\ntmlabel=0\n") << "2"
+                               << "2"
+                               << "" << false << false << "15"
+                               << "0";
+    QTest::newRow("out of range values shown as read")
+        << 2 << QByteArray("[main]\nsegment=0\nkeepdays=-3\n") << "2"
+        << "2"
+        << "" << false << true << "1"
+        << "0";
 }
 
 void TestCOptionsDlg::loadsSettings()
@@ -159,6 +181,8 @@ void TestCOptionsDlg::loadsSettings()
     QFETCH(QString, folder);
     QFETCH(bool, autoStart);
     QFETCH(bool, timeLabel);
+    QFETCH(QString, segment);
+    QFETCH(QString, keepDays);
 
     qputenv("TORVANE_SOURCES", Sources(devices).toUtf8());
     if (!ini.isEmpty()) {
@@ -173,6 +197,8 @@ void TestCOptionsDlg::loadsSettings()
     QCOMPARE(Edit(dialog, "savePath")->text(), folder);
     QCOMPARE(Check(dialog, "autoStart")->isChecked(), autoStart);
     QCOMPARE(Check(dialog, "timeLabel")->isChecked(), timeLabel);
+    QCOMPARE(Edit(dialog, "segmentMinutes")->text(), segment);
+    QCOMPARE(Edit(dialog, "keepDays")->text(), keepDays);
     QCOMPARE(ReadFile(m_config), before); // opening stores nothing
 }
 
@@ -205,6 +231,8 @@ void TestCOptionsDlg::okStoresTheSettings()
     Edit(dialog, "savePath")->setText(QString(typedFolder).replace("@", base));
     Check(dialog, "autoStart")->setChecked(autoStart);
     Check(dialog, "timeLabel")->setChecked(timeLabel);
+    Edit(dialog, "segmentMinutes")->setText("1440");
+    Edit(dialog, "keepDays")->setText(" 7 ");
     Button(dialog, "ok")->click();
 
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
@@ -213,6 +241,8 @@ void TestCOptionsDlg::okStoresTheSettings()
     QCOMPARE(driver.messages[0].icon, QMessageBox::Information);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(IniGetString(m_config, "main", "segment", "<none>"), std::string("1440"));
+    QCOMPARE(IniGetString(m_config, "main", "keepdays", "<none>"), std::string("7"));
 
     QCOMPARE(IniGetString(m_config, "main", "row", "<none>"), std::string("4"));
     QCOMPARE(IniGetString(m_config, "main", "col", "<none>"), std::string("0"));
@@ -233,35 +263,101 @@ void TestCOptionsDlg::okStoresTheSettings()
     QVERIFY2(entry.find("\nPath=" + g_programDir + "\n") != std::string::npos, entry.c_str());
 }
 
+// Opening and confirming changes nothing the user sees: the time label stays on.
+void TestCOptionsDlg::untouchedOkKeepsWhatTheDialogShowed()
+{
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    COptionsDlg dialog;
+    dialog.show();
+    QVERIFY(Check(dialog, "timeLabel")->isChecked());
+    Button(dialog, "ok")->click();
+
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(IniGetString(m_config, "main", "tmlabel", "<none>"), std::string("1"));
+    QCOMPARE(IniGetString(m_config, "main", "segment", "<none>"), std::string("15"));
+    QCOMPARE(IniGetString(m_config, "main", "keepdays", "<none>"), std::string("0"));
+}
+
 void TestCOptionsDlg::integerPromptStoresNothing_data()
 {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("cols");
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("keepDays");
     QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("prompt");
     QTest::addColumn<bool>("withFile");
 
+    const QString integer = QStringLiteral("Please enter an integer.");
+    const QString minutes = QStringLiteral("Please enter an integer between 1 and 1440.");
+    const QString days = QStringLiteral("Please enter an integer between 0 and 36500.");
     QTest::newRow("rows emptied") << ""
                                   << "2"
-                                  << "rows" << true;
+                                  << "15"
+                                  << "0"
+                                  << "rows" << integer << true;
     QTest::newRow("rows emptied, no file yet") << ""
                                                << "2"
-                                               << "rows" << false;
+                                               << "15"
+                                               << "0"
+                                               << "rows" << integer << false;
     QTest::newRow("columns hold text") << "2"
                                        << "two"
-                                       << "cols" << true;
+                                       << "15"
+                                       << "0"
+                                       << "cols" << integer << true;
     QTest::newRow("rows hold a fraction") << "1.5"
                                           << "2"
-                                          << "rows" << true;
+                                          << "15"
+                                          << "0"
+                                          << "rows" << integer << true;
     QTest::newRow("columns overflow") << "2"
                                       << "99999999999"
-                                      << "cols" << true;
+                                      << "15"
+                                      << "0"
+                                      << "cols" << integer << true;
+    QTest::newRow("segment 0") << "2"
+                               << "2"
+                               << "0"
+                               << "0"
+                               << "segmentMinutes" << minutes << true;
+    QTest::newRow("segment above a day") << "2"
+                                         << "2"
+                                         << "1441"
+                                         << "0"
+                                         << "segmentMinutes" << minutes << true;
+    QTest::newRow("segment holds text, no file yet") << "2"
+                                                     << "2"
+                                                     << "15分钟"
+                                                     << "0"
+                                                     << "segmentMinutes" << integer << false;
+    QTest::newRow("days negative") << "2"
+                                   << "2"
+                                   << "15"
+                                   << "-1"
+                                   << "keepDays" << days << true;
+    QTest::newRow("days emptied") << "2"
+                                  << "2"
+                                  << "15"
+                                  << ""
+                                  << "keepDays" << integer << true;
+    QTest::newRow("first bad box wins") << "2"
+                                        << "2"
+                                        << "0"
+                                        << "x"
+                                        << "segmentMinutes" << minutes << true;
 }
 
 void TestCOptionsDlg::integerPromptStoresNothing()
 {
     QFETCH(QString, rows);
     QFETCH(QString, cols);
+    QFETCH(QString, segment);
+    QFETCH(QString, keepDays);
     QFETCH(QString, focused);
+    QFETCH(QString, prompt);
     QFETCH(bool, withFile);
 
     if (withFile) {
@@ -275,13 +371,15 @@ void TestCOptionsDlg::integerPromptStoresNothing()
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     Edit(dialog, "rows")->setText(rows);
     Edit(dialog, "cols")->setText(cols);
+    Edit(dialog, "segmentMinutes")->setText(segment);
+    Edit(dialog, "keepDays")->setText(keepDays);
     Edit(dialog, "savePath")->setText("/surely/missing/folder");
     Check(dialog, "autoStart")->setChecked(true);
     Button(dialog, "ok")->click();
 
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
     QCOMPARE(int(driver.messages.size()), 1);
-    QCOMPARE(driver.messages[0].text, QString("Please enter an integer."));
+    QCOMPARE(driver.messages[0].text, prompt);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(Edit(dialog, qPrintable(focused))));
     QCOMPARE(ReadFile(m_config), before);
