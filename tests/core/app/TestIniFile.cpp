@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempDir.h"
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
@@ -12,28 +13,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
-
-namespace {
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-} // namespace
 
 class TestIniFile : public QObject
 {
@@ -93,7 +74,7 @@ void TestIniFile::readsAwkwardFiles()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, contents.toStdString());
+    WriteFileText(path, contents.toStdString());
 
     const std::string value = IniGetString(path, section.toStdString(), key.toStdString(), "<default>");
     QCOMPARE(QString::fromStdString(value), expected);
@@ -120,7 +101,7 @@ void TestIniFile::parsesIntegersLikeTheProfileReader()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nvalue=" + text.toStdString() + "\n");
+    WriteFileText(path, "[main]\nvalue=" + text.toStdString() + "\n");
     QCOMPARE(IniGetInt(path, "main", "value", -99), expected);
     QCOMPARE(IniGetInt(path, "main", "absent", -99), -99);
 }
@@ -161,9 +142,9 @@ void TestIniFile::writeKeepsEveryOtherLine()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, before.toStdString());
+    WriteFileText(path, before.toStdString());
     QVERIFY(IniSetString(path, section.toStdString(), key.toStdString(), value.toStdString()));
-    QCOMPARE(QByteArray::fromStdString(ReadFile(path)), after);
+    QCOMPARE(QByteArray::fromStdString(ReadFileText(path)), after);
     QCOMPARE(QString::fromStdString(IniGetString(path, section.toStdString(), key.toStdString())), value);
 }
 
@@ -175,7 +156,7 @@ void TestIniFile::firstWriteCreatesFileSectionAndKey()
     QVERIFY(IniSetInt(path, "main", "topmost", 1));
     QVERIFY(IniSetInt(path, "window", "left", -20));
     QVERIFY(IniSetInt(path, "main", "row", 2));
-    QCOMPARE(QByteArray::fromStdString(ReadFile(path)),
+    QCOMPARE(QByteArray::fromStdString(ReadFileText(path)),
              QByteArray("[main]\ntopmost=1\nrow=2\n[window]\nleft=-20\n"));
     QCOMPARE(IniGetInt(path, "WINDOW", "Left", 0), -20);
 }
@@ -188,7 +169,7 @@ void TestIniFile::longValueIsCutOnRead()
     QVERIFY(IniSetString(path, "main", "savepath", ascii));
     QCOMPARE(IniGetString(path, "main", "savepath").size(), kIniMaxValueBytes);
     // The whole value stays in the file; only the read is cut.
-    QVERIFY(ReadFile(path).find(ascii) != std::string::npos);
+    QVERIFY(ReadFileText(path).find(ascii) != std::string::npos);
 
     // A cut never splits a UTF-8 character.
     std::string chinese;
@@ -209,18 +190,18 @@ void TestIniFile::readOnlyFolderFailsWithoutDamage()
     }
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nrow=1\n");
+    WriteFileText(path, "[main]\nrow=1\n");
     chmod(dir.path().c_str(), 0555);
     QVERIFY(!IniSetInt(path, "main", "row", 2));
     chmod(dir.path().c_str(), 0755);
-    QCOMPARE(ReadFile(path), std::string("[main]\nrow=1\n"));
+    QCOMPARE(ReadFileText(path), std::string("[main]\nrow=1\n"));
 }
 
 void TestIniFile::readOnlyFileIsNotReplaced()
 {
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nrow=1\n");
+    WriteFileText(path, "[main]\nrow=1\n");
     chmod(path.c_str(), 0444);
     if (access(path.c_str(), W_OK) == 0) {
         QSKIP("this user may write read-only files");

@@ -1,29 +1,10 @@
+#include "FileText.h"
 #include "TempDir.h"
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 
 #include <QtTest>
-
-#include <fstream>
-#include <sstream>
-
-namespace {
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-} // namespace
 
 class TestSettings : public QObject
 {
@@ -75,7 +56,7 @@ void TestSettings::readsDefaultsAndClampsToTheRange()
     TempDir dir;
     const std::string path = dir.file("config.ini");
     if (!ini.isEmpty()) {
-        WriteFile(path, ini.toStdString());
+        WriteFileText(path, ini.toStdString());
     }
     QCOMPARE(Settings(path).Get(keys.at(key)), expected);
 }
@@ -99,7 +80,7 @@ void TestSettings::writesTheFileFormat()
     QVERIFY(settings.Set(Settings::kWindowRight, 700));
     QVERIFY(settings.Set(Settings::kWindowBottom, 560));
     QCOMPARE(
-        QString::fromStdString(ReadFile(settings.File())),
+        QString::fromStdString(ReadFileText(settings.File())),
         QString::fromUtf8("[main]\nsavepath=/srv/录像/\nrow=2\ncol=3\nauto=1\ntmlabel=0\ntopmost=1\n"
                           "segment=30\nkeepdays=7\n[window]\nleft=-20\ntop=10\nright=700\nbottom=560\n"));
 }
@@ -109,7 +90,7 @@ void TestSettings::everyGetReadsTheFile()
     TempDir dir;
     const Settings settings(dir.file("config.ini"));
     QCOMPARE(settings.Get(Settings::kSegmentMinutes), 15);
-    WriteFile(settings.File(), "[main]\nsegment=5\n");
+    WriteFileText(settings.File(), "[main]\nsegment=5\n");
     QCOMPARE(settings.Get(Settings::kSegmentMinutes), 5);
     QVERIFY(Settings(settings.File()).Set(Settings::kSegmentMinutes, 9));
     QCOMPARE(settings.Get(Settings::kSegmentMinutes), 9);
@@ -124,7 +105,7 @@ void TestSettings::cameraKeysHaveASectionPerCamera()
     QCOMPARE(settings.Get(kProbe, 0), 7);
     QVERIFY(settings.Set(kProbe, 1, 4));
     QVERIFY(settings.Set(kProbe, 0, 12));
-    QCOMPARE(ReadFile(settings.File()), std::string("[camera2]\nprobe=4\n[camera1]\nprobe=12\n"));
+    QCOMPARE(ReadFileText(settings.File()), std::string("[camera2]\nprobe=4\n[camera1]\nprobe=12\n"));
     QCOMPARE(settings.Get(kProbe, 1), 4);
     QCOMPARE(settings.Get(kProbe, 0), 10); // clamped like any key
     QCOMPARE(settings.Get(kProbe, 2), 7);
@@ -158,7 +139,7 @@ void TestSettings::saveFolderRule()
     const std::string savedProgramDir = g_programDir;
     g_programDir = dir.path();
     QVERIFY(QDir().mkpath(QString::fromStdString(dir.file("videos"))));
-    WriteFile(dir.file("file"), "x");
+    WriteFileText(dir.file("file"), "x");
     const std::string base = dir.path();
     const auto resolve = [&](QString text) {
         if (text == "<default>") {

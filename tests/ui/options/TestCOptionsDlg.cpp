@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "ModalDriver.h"
 #include "TempDir.h"
 #include "app/IniFile.h"
@@ -15,27 +16,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-// "<none>" when the file does not exist.
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "<none>";
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 QString Sources(int count)
 {
@@ -186,9 +167,9 @@ void TestCOptionsDlg::loadsSettings()
 
     qputenv("TORVANE_SOURCES", Sources(devices).toUtf8());
     if (!ini.isEmpty()) {
-        WriteFile(m_config, ini.toStdString());
+        WriteFileText(m_config, ini.toStdString());
     }
-    const std::string before = ReadFile(m_config);
+    const std::string before = ReadFileText(m_config, "<none>");
     COptionsDlg dialog;
     QCOMPARE(dialog.findChild<QLabel*>("prompt")->text(),
              QString("检测到您有%1个视频设备，请设置行列数：").arg(devices));
@@ -199,7 +180,7 @@ void TestCOptionsDlg::loadsSettings()
     QCOMPARE(Check(dialog, "timeLabel")->isChecked(), timeLabel);
     QCOMPARE(Edit(dialog, "segmentMinutes")->text(), segment);
     QCOMPARE(Edit(dialog, "keepDays")->text(), keepDays);
-    QCOMPARE(ReadFile(m_config), before); // opening stores nothing
+    QCOMPARE(ReadFileText(m_config, "<none>"), before); // opening stores nothing
 }
 
 void TestCOptionsDlg::okStoresTheSettings_data()
@@ -253,7 +234,7 @@ void TestCOptionsDlg::okStoresTheSettings()
              storedFolder == "<default>" ? defaultFolder : storedFolder.toStdString());
     QCOMPARE(QDir(QString::fromStdString(defaultFolder)).exists(), storedFolder == "<default>");
 
-    const std::string entry = ReadFile(Entry());
+    const std::string entry = ReadFileText(Entry(), "<none>");
     if (!autoStart) {
         QCOMPARE(entry, std::string("<none>"));
         return;
@@ -361,9 +342,9 @@ void TestCOptionsDlg::integerPromptStoresNothing()
     QFETCH(bool, withFile);
 
     if (withFile) {
-        WriteFile(m_config, "[main]\r\nrow=1\r\ncol=1\r\nauto=0\r\n");
+        WriteFileText(m_config, "[main]\r\nrow=1\r\ncol=1\r\nauto=0\r\n");
     }
-    const std::string before = ReadFile(m_config);
+    const std::string before = ReadFileText(m_config, "<none>");
     ModalDriver driver;
     driver.AnswerMessage(QMessageBox::Ok);
     COptionsDlg dialog;
@@ -382,8 +363,8 @@ void TestCOptionsDlg::integerPromptStoresNothing()
     QCOMPARE(driver.messages[0].text, prompt);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(Edit(dialog, qPrintable(focused))));
-    QCOMPARE(ReadFile(m_config), before);
-    QCOMPARE(ReadFile(Entry()), std::string("<none>"));
+    QCOMPARE(ReadFileText(m_config, "<none>"), before);
+    QCOMPARE(ReadFileText(Entry(), "<none>"), std::string("<none>"));
     QVERIFY(!QDir(QString::fromStdString(g_programDir + "监控录像")).exists());
 }
 
@@ -397,7 +378,7 @@ void TestCOptionsDlg::untickedOkRemovesTheLogonEntry_data()
 void TestCOptionsDlg::untickedOkRemovesTheLogonEntry()
 {
     QFETCH(bool, entryBefore);
-    WriteFile(m_config, "[main]\nauto=1\n");
+    WriteFileText(m_config, "[main]\nauto=1\n");
     if (entryBefore) {
         QVERIFY(CreateAutoStartTask("Torvane", "/old/Torvane", "task", "/old/"));
     }
@@ -412,13 +393,13 @@ void TestCOptionsDlg::untickedOkRemovesTheLogonEntry()
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
     QCOMPARE(int(driver.messages.size()), 1); // quiet also when there was nothing to remove
     QCOMPARE(driver.messages[0].text, kApplied);
-    QCOMPARE(ReadFile(Entry()), std::string("<none>"));
+    QCOMPARE(ReadFileText(Entry(), "<none>"), std::string("<none>"));
     QCOMPARE(IniGetInt(m_config, "main", "auto", -1), 0);
 }
 
 void TestCOptionsDlg::unwritableLogonEntryIsReported()
 {
-    WriteFile(m_dir->file("xdg"), "a file where the config folder should be");
+    WriteFileText(m_dir->file("xdg"), "a file where the config folder should be");
     ModalDriver driver;
     driver.AnswerMessage(QMessageBox::Ok);
     driver.AnswerMessage(QMessageBox::Ok);
@@ -458,7 +439,7 @@ void TestCOptionsDlg::browseStoresTheFolderAtOnce()
     picked.replace("@", base);
     stored.replace("@", base);
 
-    WriteFile(m_config, "[main]\nrow=2\ncol=3\ntmlabel=1\nsavepath=" + m_dir->path() + "\n");
+    WriteFileText(m_config, "[main]\nrow=2\ncol=3\ntmlabel=1\nsavepath=" + m_dir->path() + "\n");
     ModalDriver driver;
     QString initialInPicker;
     QString pickerTitle;
@@ -487,16 +468,16 @@ void TestCOptionsDlg::browseStoresTheFolderAtOnce()
     QVERIFY(Check(dialog, "timeLabel")->isChecked());
 
     // Cancel afterwards keeps the folder Browse stored, and stores nothing else.
-    const std::string afterBrowse = ReadFile(m_config);
+    const std::string afterBrowse = ReadFileText(m_config, "<none>");
     Button(dialog, "cancel")->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(ReadFile(m_config), afterBrowse);
+    QCOMPARE(ReadFileText(m_config, "<none>"), afterBrowse);
 }
 
 void TestCOptionsDlg::cancelledBrowseChangesNothing()
 {
-    WriteFile(m_config, "[main]\nsavepath=/srv/old/\n");
-    const std::string before = ReadFile(m_config);
+    WriteFileText(m_config, "[main]\nsavepath=/srv/old/\n");
+    const std::string before = ReadFileText(m_config, "<none>");
     ModalDriver driver;
     driver.Expect([&](QWidget* modal) {
         auto* picker = qobject_cast<CPathDialog*>(modal);
@@ -511,7 +492,7 @@ void TestCOptionsDlg::cancelledBrowseChangesNothing()
 
     QVERIFY(driver.AllAnswered());
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
-    QCOMPARE(ReadFile(m_config), before);
+    QCOMPARE(ReadFileText(m_config, "<none>"), before);
     QCOMPARE(Edit(dialog, "savePath")->text(), QString("/srv/old/"));
     QCOMPARE(Edit(dialog, "rows")->text(), QString("9")); // untouched without a pick
 }
@@ -520,7 +501,7 @@ void TestCOptionsDlg::cancelledBrowseChangesNothing()
 // Saves $TORVANE_SCREENSHOT_DIR/options-dialog.png when the variable is set.
 void TestCOptionsDlg::textsFitTheirControls()
 {
-    WriteFile(m_config, "[main]\nrow=3\ncol=3\nsavepath=/home/user/监控录像/\nauto=1\ntmlabel=1\n");
+    WriteFileText(m_config, "[main]\nrow=3\ncol=3\nsavepath=/home/user/监控录像/\nauto=1\ntmlabel=1\n");
     COptionsDlg dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
