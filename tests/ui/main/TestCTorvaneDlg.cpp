@@ -520,9 +520,7 @@ void TestCTorvaneDlg::unusableSettingsFileIsToldOnce()
     Create(); // a second window in this process says nothing
     m_dlg->close();
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
-    struct stat info
-    {
-    };
+    struct stat info = {};
     QCOMPARE(stat(g_configPath.c_str(), &info), 0);
     QVERIFY(S_ISFIFO(info.st_mode));
 }

@@ -162,21 +162,30 @@ void TestTorvaneProcess::fifoSettingsFileNeitherBlocksNorKeepsSignalsOut()
     // Reading a FIFO would wait for a writer forever, with SIGTERM queued behind it.
     QCOMPARE(mkfifo(m_config.c_str(), 0644), 0);
     QVERIFY(Start(QProcess::SeparateChannels));
-    QVERIFY(!m_process->waitForFinished(2000)); // up, with its message on screen
+    // The line comes from the first read, by the window's initialisation: past
+    // the signal relay's installation, and not stuck in the read.
+    const QString config = QString::fromStdString(m_config);
+    QString errors;
+    QElapsedTimer clock;
+    clock.start();
+    while (!errors.contains(config) && clock.elapsed() < 15000 && m_process->state() == QProcess::Running) {
+        m_process->waitForReadyRead(100);
+        errors += QString::fromUtf8(m_process->readAllStandardError());
+    }
+    QVERIFY2(errors.contains(config), qPrintable(errors));
+    QVERIFY(!m_process->waitForFinished(500)); // up, with its message on screen
 
     QCOMPARE(::kill(static_cast<pid_t>(m_process->processId()), SIGTERM), 0);
     QVERIFY(m_process->waitForFinished(10000));
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_process->exitCode(), 0);
 
-    struct stat info
-    {
-    };
+    struct stat info = {};
     QCOMPARE(::stat(m_config.c_str(), &info), 0);
     QVERIFY(S_ISFIFO(info.st_mode)); // never replaced by a written file
     // Said once on standard error, naming the file.
-    const QString errors = QString::fromUtf8(m_process->readAllStandardError());
-    const QStringList lines = errors.split('\n').filter(QString::fromStdString(m_config));
+    errors += QString::fromUtf8(m_process->readAllStandardError());
+    const QStringList lines = errors.split('\n').filter(config);
     QVERIFY2(lines.size() == 1, qPrintable(errors));
 }
 
