@@ -63,6 +63,11 @@ int main(int argc, char* argv[])
 
     CTorvaneDlg dialog;
     dialog.OnInitDialog();
+    // A signal during a message of the initialisation (unusable settings file)
+    // has closed the window already; the event loop would not end.
+    if (quitRequested) {
+        return 0;
+    }
     dialog.show();
     return app.exec();
 }

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -171,8 +172,10 @@ void TestE2eRecording::recordsTwoCamerasUntilSigterm()
         QVERIFY(RedLabelPixels(shot, 150, 100) > 50);
     }
 
-    QCOMPARE(IndexRows(program.File("video.db")),
-             (std::vector<std::string>{videos[0].toStdString(), videos[1].toStdString()}));
+    // The cameras start side by side: their rows come in either order.
+    std::vector<std::string> rows = IndexRows(program.File("video.db"));
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (std::vector<std::string>{videos[0].toStdString(), videos[1].toStdString()}));
     QCOMPARE(IniGetInt(program.File("config.ini"), "main", "row", 0), 2);
     QCOMPARE(IniGetInt(program.File("config.ini"), "main", "col", 0), 2);
     QCOMPARE(IniGetString(program.File("config.ini"), "main", "savepath"), folder);

@@ -10,8 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -22,16 +21,65 @@ struct Line
     std::string ending; // "\n", "\r\n" or "" for a last line without one
 };
 
-bool ReadWholeFile(const std::string& path, std::string& contents)
+enum class FileRead
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+    Read,     // contents filled
+    Missing,  // nothing there yet
+    Unusable, // something that is not a regular file: never read, never replaced
+    Failed,   // a regular file that could not be read
+};
+
+std::mutex s_unusableMutex;
+std::string s_unusableFile;
+
+void NoteUnusable(const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(s_unusableMutex);
+    if (!s_unusableFile.empty()) {
+        return;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    contents = buffer.str();
-    return true;
+    s_unusableFile = path;
+    std::fprintf(stderr, "Torvane: %s%s\n", kIniUnusableText, path.c_str());
+}
+
+// A FIFO would block the open and the read until a writer comes, a device may
+// act on being opened: only a regular file is opened, and the open itself never
+// waits (O_NONBLOCK) in case the path was swapped after the stat.
+FileRead ReadWholeFile(const std::string& path, std::string& contents)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        NoteUnusable(path);
+        return FileRead::Unusable;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return FileRead::Failed;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        NoteUnusable(path);
+        return FileRead::Unusable;
+    }
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0) {
+            buffer.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            close(fd);
+            return FileRead::Failed;
+        }
+    }
+    close(fd);
+    contents = std::move(buffer);
+    return FileRead::Read;
 }
 
 std::vector<Line> SplitLines(const std::string& contents)
@@ -193,6 +241,10 @@ bool ReplaceFileAtomically(const std::string& target, const std::string& content
     struct stat existing {};
     mode_t mode = 0644;
     if (stat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            NoteUnusable(target); // never renamed over: a FIFO or device stays what it is
+            return false;
+        }
         if (access(path.c_str(), W_OK) != 0) {
             return false; // a read-only settings file stays as it is
         }
@@ -258,7 +310,7 @@ std::string IniGetString(const std::string& file, const std::string& section, co
 {
     const std::string fallback = CutToLimit(defaultValue ? defaultValue : "");
     std::string contents;
-    if (!ReadWholeFile(file, contents)) {
+    if (ReadWholeFile(file, contents) != FileRead::Read) {
         return fallback;
     }
     const Location location = Find(SplitLines(contents), section, key);
@@ -271,7 +323,7 @@ std::string IniGetString(const std::string& file, const std::string& section, co
 int IniGetInt(const std::string& file, const std::string& section, const std::string& key, int defaultValue)
 {
     std::string contents;
-    if (!ReadWholeFile(file, contents)) {
+    if (ReadWholeFile(file, contents) != FileRead::Read) {
         return defaultValue;
     }
     const Location location = Find(SplitLines(contents), section, key);
@@ -285,7 +337,10 @@ bool IniSetString(const std::string& file, const std::string& section, const std
                   const std::string& value)
 {
     std::string contents;
-    ReadWholeFile(file, contents); // a missing file starts empty
+    if (ReadWholeFile(file, contents) == FileRead::Unusable) {
+        return false;
+    }
+    // A missing file starts empty.
     std::vector<Line> lines = SplitLines(contents);
 
     // New lines follow the file's own line ends.
@@ -324,6 +379,22 @@ bool IniSetString(const std::string& file, const std::string& section, const std
     return ReplaceFileAtomically(file, output);
 }
 
+bool IniFileUsable(const std::string& file)
+{
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return true;
+    }
+    NoteUnusable(file);
+    return false;
+}
+
+std::string IniUnusableFile()
+{
+    const std::lock_guard<std::mutex> lock(s_unusableMutex);
+    return s_unusableFile;
+}
+
 bool IniSetInt(const std::string& file, const std::string& section, const std::string& key, int value)
 {
     return IniSetString(file, section, key, std::to_string(value));
@@ -334,16 +405,6 @@ std::string GetDefaultSaveFolder()
     const std::string folder = g_programDir + "监控录像/";
     if (!PathExists(folder)) {
         mkdir(folder.c_str(), 0755); // a failure shows later, when files cannot be created
-    }
-    return folder;
-}
-
-std::string ReadSaveFolder(const std::string& configPath)
-{
-    std::string folder = IniGetString(configPath, "main", "savepath");
-    if (!PathExists(folder)) {
-        folder = GetDefaultSaveFolder();
-        IniSetString(configPath, "main", "savepath", folder);
     }
     return folder;
 }

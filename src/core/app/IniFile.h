@@ -7,6 +7,13 @@
 // case, blanks around keys and values are ignored, and every line that a write
 // does not change is kept byte for byte. Nothing is cached: each read reads the
 // file, each write replaces it atomically (temporary file + rename).
+//
+// Only a regular file (or a symbolic link to one) is a settings file. Anything
+// else at that path (FIFO, device, directory, socket) is never read, which could
+// block, nor replaced: reads give the default at once and writes return false.
+// The first such path is noted for the process, with one line on standard
+// error; the user interface asks for it (IniUnusableFile) to tell the user once.
+// Which keys exist, and their defaults, is the business of Settings.h.
 
 // Longest value a read returns, in bytes (the classic 520-character buffer less
 // its terminator); a longer value is cut at a UTF-8 character boundary.
@@ -26,6 +33,10 @@ int IniParseInt(const std::string& text);
 // g_programDir + "监控录像/", created (one level) when nothing exists there yet.
 std::string GetDefaultSaveFolder();
 
-// The folder-exists rule of every "savepath" reader: the stored folder when it
-// exists, otherwise the default folder, which is then stored.
-std::string ReadSaveFolder(const std::string& configPath);
+// False (and noted) when something other than a regular file exists at the path;
+// true for a regular file and for nothing at all.
+bool IniFileUsable(const std::string& file);
+// The first unusable settings file of this process, or empty.
+std::string IniUnusableFile();
+// What the standard-error line says before the path.
+constexpr const char* kIniUnusableText = "设置文件无法读取（不是普通文件），将使用默认设置，设置不会被保存：";

@@ -1,12 +1,12 @@
 #include "main/CToolBarDlg.h"
 
-#include "app/Product.h"
-#include "app/RunState.h"
 #include "controls/CButtonST.h"
-#include "main/CTorvaneDlg.h"
 #include "main/DialogUnits.h"
 #include "main/Resources.h"
-#include "main/ShellUtils.h"
+
+#include <QAction>
+
+#include <iterator>
 
 namespace {
 
@@ -16,20 +16,15 @@ struct ButtonSpec
     const char* caption;
     QRect dialogUnits; // x, y, width, height
     const char* icon;
-    void (CToolBarDlg::*handler)();
 };
 
 const ButtonSpec kButtons[CToolBarDlg::kButtonCount] = {
-    {CToolBarDlg::IDC_TB_START, "开始录像", QRect(0, 0, 39, 38), ":/icons/start.png", &CToolBarDlg::OnStart},
-    {CToolBarDlg::IDC_TB_STOP, "停止录像", QRect(42, 0, 39, 38), ":/icons/stop.png", &CToolBarDlg::OnStop},
-    {CToolBarDlg::IDC_TB_SNAPSHOT, "拍取照片", QRect(84, 0, 39, 38), ":/icons/snapshot.png",
-     &CToolBarDlg::OnSnapshot},
-    {CToolBarDlg::IDC_TB_OPTIONS, "选项设置", QRect(126, 0, 39, 38), ":/icons/options.png",
-     &CToolBarDlg::OnOptions},
-    {CToolBarDlg::IDC_TB_UPDATE, "更新软件", QRect(168, 0, 39, 38), ":/icons/update.png",
-     &CToolBarDlg::OnCheckUpdate},
-    {CToolBarDlg::IDC_TB_HELP, "查看帮助", QRect(210, 0, 39, 38), ":/icons/help.png",
-     &CToolBarDlg::OnHelpPage},
+    {CToolBarDlg::IDC_TB_START, "开始录像", QRect(0, 0, 39, 38), ":/icons/start.png"},
+    {CToolBarDlg::IDC_TB_STOP, "停止录像", QRect(42, 0, 39, 38), ":/icons/stop.png"},
+    {CToolBarDlg::IDC_TB_SNAPSHOT, "拍取照片", QRect(84, 0, 39, 38), ":/icons/snapshot.png"},
+    {CToolBarDlg::IDC_TB_OPTIONS, "选项设置", QRect(126, 0, 39, 38), ":/icons/options.png"},
+    {CToolBarDlg::IDC_TB_UPDATE, "更新软件", QRect(168, 0, 39, 38), ":/icons/update.png"},
+    {CToolBarDlg::IDC_TB_HELP, "查看帮助", QRect(210, 0, 39, 38), ":/icons/help.png"},
 };
 
 } // namespace
@@ -49,7 +44,6 @@ CToolBarDlg::CToolBarDlg(QWidget* parent) : QWidget(parent)
         button->setText(QString::fromUtf8(spec.caption));
         button->setGeometry(DialogUnitsToPixels(spec.dialogUnits, base));
         button->LoadIcons(QString::fromLatin1(spec.icon));
-        connect(button, &QAbstractButton::clicked, this, spec.handler);
         m_buttons[i] = button;
     }
 }
@@ -64,6 +58,16 @@ CButtonST* CToolBarDlg::Button(int id) const
     return nullptr;
 }
 
+void CToolBarDlg::SetAction(int id, QAction* action)
+{
+    CButtonST* button = Button(id);
+    // The button shows the action's icon text: the caption stays the template's,
+    // while the menu shows the action's own text. The icon stays the button's
+    // (drawn from LoadIcons), so the menu gains no icon column.
+    action->setIconText(button->text());
+    button->setDefaultAction(action);
+}
+
 bool CToolBarDlg::IsStartEnabled() const
 {
     return Button(IDC_TB_START)->isEnabled();
@@ -71,45 +75,10 @@ bool CToolBarDlg::IsStartEnabled() const
 
 void CToolBarDlg::SetStartEnabled(bool enabled)
 {
-    Button(IDC_TB_START)->setEnabled(enabled);
-}
-
-void CToolBarDlg::OnStart()
-{
-    if (g_mainDlg) {
-        g_mainDlg->PostStartRecording();
+    CButtonST* start = Button(IDC_TB_START);
+    if (QAction* action = start->defaultAction()) {
+        action->setEnabled(enabled); // the menu item follows: it is the same action
+    } else {
+        start->setEnabled(enabled);
     }
-}
-
-void CToolBarDlg::OnStop()
-{
-    if (g_mainDlg) {
-        g_mainDlg->OnMenuStop();
-    }
-}
-
-void CToolBarDlg::OnSnapshot()
-{
-    if (g_mainDlg) {
-        g_mainDlg->OnMenuSnapshot();
-    }
-}
-
-void CToolBarDlg::OnOptions()
-{
-    if (g_mainDlg) {
-        g_mainDlg->OnMenuOptions();
-    }
-}
-
-void CToolBarDlg::OnCheckUpdate()
-{
-    if (g_mainDlg) {
-        g_mainDlg->StartUpdateCheck();
-    }
-}
-
-void CToolBarDlg::OnHelpPage()
-{
-    OpenInBrowser(g_helpUrl);
 }

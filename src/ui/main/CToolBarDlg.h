@@ -2,14 +2,14 @@
 
 #include <QWidget>
 
-#include <iterator>
-
 #include <array>
 
 class CButtonST;
+class QAction;
 
-// The toolbar panel along the top of the main window: six image buttons that
-// duplicate the main menu commands. It keeps no state of its own.
+// The toolbar panel along the top of the main window: six image buttons with
+// their captions and icons. The commands are the main window's actions, the
+// same ones its menu shows (SetAction); the panel keeps no state of its own.
 class CToolBarDlg : public QWidget
 {
     Q_OBJECT
@@ -29,15 +29,14 @@ class CToolBarDlg : public QWidget
     explicit CToolBarDlg(QWidget* parent = nullptr);
 
     CButtonST* Button(int id) const;
+
+    // The button triggers the action, follows its enabled state and keeps its
+    // own caption (as the action's icon text) and icon.
+    void SetAction(int id, QAction* action);
+
+    // The start command's state, which its menu item shares.
     bool IsStartEnabled() const;
     void SetStartEnabled(bool enabled);
-
-    void OnStart();
-    void OnStop();
-    void OnSnapshot();
-    void OnOptions();
-    void OnCheckUpdate();
-    void OnHelpPage();
 
   private:
     std::array<CButtonST*, kButtonCount> m_buttons{};

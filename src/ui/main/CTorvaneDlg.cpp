@@ -2,10 +2,10 @@
 
 #include "app/CommandLine.h"
 #include "app/DeleteFileWorker.h"
-#include "app/IniFile.h"
 #include "app/Product.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
+#include "app/Settings.h"
 #include "layout/AnchorMath.h"
 #include "main/CAboutDlg.h"
 #include "main/CPreviewDlg.h"
@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 
@@ -37,8 +38,36 @@ constexpr int kMinRestoredExtent = 500;
 constexpr int kPreviewGapBelowToolBar = 2;
 constexpr int kCloseWaitStepMs = 100;
 
-const char* const kMain = "main";
-const char* const kWindow = "window";
+// Every command of the window, once: the menu and the toolbar share its action.
+struct Command
+{
+    int id;
+    const char* text;  // menu text; toolbar-only commands are shown on no menu
+    int toolBarButton; // the button that triggers it too, or 0
+    void (CTorvaneDlg::*handler)();
+};
+
+const Command kCommands[] = {
+    {CTorvaneDlg::ID_OP_START, "开始监控录像", CToolBarDlg::IDC_TB_START, &CTorvaneDlg::OnMenuStart},
+    {CTorvaneDlg::ID_OP_STOP, "停止监控录像", CToolBarDlg::IDC_TB_STOP, &CTorvaneDlg::OnMenuStop},
+    {CTorvaneDlg::ID_OP_SNAPSHOT, "拍取照片", CToolBarDlg::IDC_TB_SNAPSHOT, &CTorvaneDlg::OnMenuSnapshot},
+    {CTorvaneDlg::ID_OP_OPEN_FOLDER, "打开录像文件夹", 0, &CTorvaneDlg::OnOpenRecordFolder},
+    {CTorvaneDlg::ID_OP_TOPMOST, "窗口置顶", 0, &CTorvaneDlg::OnToggleTopmost},
+    {CTorvaneDlg::ID_OP_EXIT, "退出", 0, &CTorvaneDlg::OnExit},
+    {CTorvaneDlg::ID_SET_OPTIONS, "选项               ", CToolBarDlg::IDC_TB_OPTIONS,
+     &CTorvaneDlg::OnMenuOptions},
+    {CTorvaneDlg::ID_HELP_FILE, "查看帮助文件", 0, &CTorvaneDlg::OnHelpFile},
+    {CTorvaneDlg::ID_HELP_BLOG, "访问官方博客", 0, &CTorvaneDlg::OnVisitBlog},
+    {CTorvaneDlg::ID_HELP_FEEDBACK, "反馈留言", 0, &CTorvaneDlg::OnFeedback},
+    {CTorvaneDlg::ID_HELP_ABOUT, "关于", 0, &CTorvaneDlg::OnAbout},
+    {CTorvaneDlg::ID_CHECK_UPDATE, "更新软件", CToolBarDlg::IDC_TB_UPDATE, &CTorvaneDlg::OnCheckUpdate},
+    {CTorvaneDlg::ID_HELP_PAGE, "查看帮助", CToolBarDlg::IDC_TB_HELP, &CTorvaneDlg::OnHelpPage},
+};
+
+constexpr int kSeparator = 0;
+
+const char* const kUnusableSettingsMessage =
+    "设置文件无法读取（不是普通文件）：%1\n\n本次运行将使用默认设置，设置不会被保存。";
 
 } // namespace
 
@@ -89,56 +118,39 @@ CTorvaneDlg::~CTorvaneDlg()
 
 void CTorvaneDlg::CreateMenu()
 {
-    struct Item
-    {
-        int id; // 0: separator
-        const char* text;
-        void (CTorvaneDlg::*handler)();
-    };
+    for (const Command& command : kCommands) {
+        auto* action = new QAction(QString::fromUtf8(command.text), this);
+        action->setData(command.id);
+        connect(action, &QAction::triggered, this, command.handler);
+        m_actions[command.id] = action;
+    }
     struct Popup
     {
         const char* title;
-        std::vector<Item> items;
+        std::vector<int> items;
     };
     const Popup popups[] = {
         {"操作&O",
-         {{ID_OP_START, "开始监控录像", &CTorvaneDlg::OnMenuStart},
-          {ID_OP_STOP, "停止监控录像", &CTorvaneDlg::OnMenuStop},
-          {ID_OP_SNAPSHOT, "拍取照片", &CTorvaneDlg::OnMenuSnapshot},
-          {0, nullptr, nullptr},
-          {ID_OP_OPEN_FOLDER, "打开录像文件夹", &CTorvaneDlg::OnOpenRecordFolder},
-          {ID_OP_TOPMOST, "窗口置顶", &CTorvaneDlg::OnToggleTopmost},
-          {0, nullptr, nullptr},
-          {ID_OP_EXIT, "退出", &CTorvaneDlg::OnExit}}},
-        {"设置&S", {{ID_SET_OPTIONS, "选项               ", &CTorvaneDlg::OnMenuOptions}}},
-        {"帮助&H",
-         {{ID_HELP_FILE, "查看帮助文件", &CTorvaneDlg::OnHelpFile},
-          {ID_HELP_BLOG, "访问官方博客", &CTorvaneDlg::OnVisitBlog},
-          {ID_HELP_FEEDBACK, "反馈留言", &CTorvaneDlg::OnFeedback},
-          {0, nullptr, nullptr},
-          {ID_HELP_ABOUT, "关于", &CTorvaneDlg::OnAbout}}},
+         {ID_OP_START, ID_OP_STOP, ID_OP_SNAPSHOT, kSeparator, ID_OP_OPEN_FOLDER, ID_OP_TOPMOST, kSeparator,
+          ID_OP_EXIT}},
+        {"设置&S", {ID_SET_OPTIONS}},
+        {"帮助&H", {ID_HELP_FILE, ID_HELP_BLOG, ID_HELP_FEEDBACK, kSeparator, ID_HELP_ABOUT}},
     };
     for (const Popup& popup : popups) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(popup.title));
         if (!m_operationMenu) {
             m_operationMenu = menu;
         }
-        for (const Item& item : popup.items) {
-            if (item.id == 0) {
+        for (int id : popup.items) {
+            if (id == kSeparator) {
                 menu->addSeparator();
-                continue;
+            } else {
+                menu->addAction(Action(id));
             }
-            QAction* action = menu->addAction(QString::fromUtf8(item.text));
-            action->setData(item.id);
-            connect(action, &QAction::triggered, this, item.handler);
-            m_actions[item.id] = action;
         }
     }
-    // Command-update: the items that follow state are refreshed as the popup opens.
-    connect(m_operationMenu, &QMenu::aboutToShow, this, [this] {
-        OnUpdateMenuStart();
-        OnUpdateToggleTopmost();
-    });
+    // Command-update: the topmost item's text follows the setting as the popup opens.
+    connect(m_operationMenu, &QMenu::aboutToShow, this, &CTorvaneDlg::OnUpdateToggleTopmost);
 }
 
 QAction* CTorvaneDlg::Action(int commandId) const
@@ -151,16 +163,22 @@ void CTorvaneDlg::OnInitDialog(StartRequests requests)
 {
     CreateChildWindows();
 
+    ReportUnusableSettings();
+    if (m_closed) {
+        return; // a signal closed the window while the message was up
+    }
+
     if (requests == StartRequests::Post) {
         PostStartRecording();
         StartUpdateCheck();
     }
 
-    const bool topmost = IniGetInt(g_configPath, kMain, "topmost", 0) != 0;
+    const Settings settings;
+    const bool topmost = settings.Get(Settings::kTopmost) != 0;
     SetTopmost(topmost);
-    IniSetInt(g_configPath, kMain, "topmost", topmost ? 1 : 0);
+    settings.Set(Settings::kTopmost, topmost ? 1 : 0);
 
-    m_recordFolder = ReadSaveFolder(g_configPath);
+    m_recordFolder = settings.SaveFolder();
     SetStatusText(kStatusFolderPart,
                   QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_recordFolder));
 
@@ -189,11 +207,17 @@ void CTorvaneDlg::CreateChildWindows()
     m_layout.Capture(m_client);
     m_layout.SetAnchor(m_toolBar, ANCHOR_NEAR, ANCHOR_NEAR);
     m_layout.SetAnchor(m_preview, ANCHOR_NEAR, ANCHOR_NEAR | ANCHOR_FAR);
+    for (const Command& command : kCommands) {
+        if (command.toolBarButton != 0) {
+            m_toolBar->SetAction(command.toolBarButton, Action(command.id));
+        }
+    }
 
-    const int left = IniGetInt(g_configPath, kWindow, "left", 0);
-    const int top = IniGetInt(g_configPath, kWindow, "top", 0);
-    const int right = IniGetInt(g_configPath, kWindow, "right", 0);
-    const int bottom = IniGetInt(g_configPath, kWindow, "bottom", 0);
+    const Settings settings;
+    const int left = settings.Get(Settings::kWindowLeft);
+    const int top = settings.Get(Settings::kWindowTop);
+    const int right = settings.Get(Settings::kWindowRight);
+    const int bottom = settings.Get(Settings::kWindowBottom);
     QRect target(QPoint(0, 0), size());
     if (right - left > kMinRestoredExtent && bottom - top > kMinRestoredExtent) {
         target = QRect(left, top, right - left, bottom - top);
@@ -291,10 +315,11 @@ QString CTorvaneDlg::StatusText(int part) const
 void CTorvaneDlg::SaveGeometryAndStopCapture()
 {
     const QRect rect = geometry();
-    IniSetInt(g_configPath, kWindow, "left", rect.left());
-    IniSetInt(g_configPath, kWindow, "top", rect.top());
-    IniSetInt(g_configPath, kWindow, "right", rect.left() + rect.width());
-    IniSetInt(g_configPath, kWindow, "bottom", rect.top() + rect.height());
+    const Settings settings;
+    settings.Set(Settings::kWindowLeft, rect.left());
+    settings.Set(Settings::kWindowTop, rect.top());
+    settings.Set(Settings::kWindowRight, rect.left() + rect.width());
+    settings.Set(Settings::kWindowBottom, rect.top() + rect.height());
 
     // The stop is repeated while events are dispatched, so the run's end
     // reaches this thread; a second close or signal meanwhile is harmless.
@@ -314,6 +339,7 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
     m_closing = true;
     SaveGeometryAndStopCapture();
     m_closing = false;
+    m_closed = true;
     event->accept();
 }
 
@@ -376,9 +402,7 @@ void CTorvaneDlg::SetTopmost(bool topmost)
 
 void CTorvaneDlg::OnMenuStart()
 {
-    if (g_mainDlg) {
-        g_mainDlg->PostStartRecording();
-    }
+    PostStartRecording();
 }
 
 void CTorvaneDlg::OnMenuStop()
@@ -393,35 +417,36 @@ void CTorvaneDlg::OnMenuSnapshot()
 
 void CTorvaneDlg::OnOpenRecordFolder()
 {
-    m_recordFolder = ReadSaveFolder(g_configPath);
+    m_recordFolder = Settings().SaveFolder();
     OpenInBrowser(m_recordFolder);
 }
 
 void CTorvaneDlg::OnToggleTopmost()
 {
-    if (IniGetInt(g_configPath, kMain, "topmost", 0) == 0) {
+    const Settings settings;
+    if (settings.Get(Settings::kTopmost) == 0) {
         SetTopmost(true);
-        IniSetInt(g_configPath, kMain, "topmost", 1);
+        settings.Set(Settings::kTopmost, 1);
     } else {
         SetTopmost(false);
-        IniSetInt(g_configPath, kMain, "topmost", 0);
+        settings.Set(Settings::kTopmost, 0);
     }
 }
 
 void CTorvaneDlg::OnUpdateToggleTopmost()
 {
-    const bool on = IniGetInt(g_configPath, kMain, "topmost", 0) != 0;
+    const bool on = Settings().Get(Settings::kTopmost) != 0;
     Action(ID_OP_TOPMOST)->setText(on ? QStringLiteral("取消窗口置顶") : QStringLiteral("窗口置顶"));
-}
-
-void CTorvaneDlg::OnUpdateMenuStart()
-{
-    Action(ID_OP_START)->setEnabled(m_toolBar && m_toolBar->IsStartEnabled());
 }
 
 void CTorvaneDlg::OnHelpFile()
 {
     OpenInBrowser(g_programDir + "readme.html");
+}
+
+void CTorvaneDlg::OnHelpPage()
+{
+    OpenInBrowser(g_helpUrl);
 }
 
 void CTorvaneDlg::OnVisitBlog()
@@ -449,4 +474,19 @@ void CTorvaneDlg::WinHelp()
 {
     const std::string chm = g_programDir + "help.chm";
     OpenInBrowser(PathExists(chm) ? chm : g_programDir + "readme.html");
+}
+
+void CTorvaneDlg::ReportUnusableSettings()
+{
+    // Once per process, whichever window asks first.
+    static bool s_reported = false;
+    const std::string file = Settings().UnusableFile();
+    if (s_reported || file.empty()) {
+        return;
+    }
+    s_reported = true;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QString::fromUtf8(kUnusableSettingsMessage).arg(QString::fromStdString(file)),
+                    QMessageBox::Ok, this);
+    box.exec();
 }

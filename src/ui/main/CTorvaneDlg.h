@@ -31,9 +31,11 @@ class CTorvaneDlg : public QMainWindow
     Q_OBJECT
 
   public:
-    // Menu command ids.
+    // Command ids: the menu's, and the toolbar-only commands under their button's id.
     enum CommandId : int
     {
+        ID_CHECK_UPDATE = 1004,
+        ID_HELP_PAGE = 1006,
         ID_OP_START = 32787,
         ID_OP_STOP = 32788,
         ID_OP_SNAPSHOT = 32789,
@@ -57,8 +59,8 @@ class CTorvaneDlg : public QMainWindow
     explicit CTorvaneDlg(QWidget* parent = nullptr);
     ~CTorvaneDlg() override;
 
-    // Lays out the panels, restores the saved size, applies "topmost", shows the
-    // recording folder and the caption.
+    // Lays out the panels, restores the saved size, tells once of a settings file
+    // that cannot be used, applies "topmost", shows the recording folder and the caption.
     void OnInitDialog(StartRequests requests = StartRequests::Post);
 
     // WM_START_RECORDING: a queued invocation of OnStartRecording.
@@ -95,19 +97,21 @@ class CTorvaneDlg : public QMainWindow
     // waits, dispatching events, until it has been torn down.
     void SaveGeometryAndStopCapture();
 
-    // Menu commands.
+    // Commands (one action each, shared by the menu and the toolbar).
     void OnMenuStart();
     void OnMenuStop();
     void OnMenuSnapshot();
     void OnOpenRecordFolder();
     void OnToggleTopmost();
     void OnUpdateToggleTopmost();
-    void OnUpdateMenuStart();
     void OnHelpFile();
     void OnVisitBlog();
     void OnFeedback();
     void OnAbout();
     void OnExit();
+    // Toolbar only.
+    void OnCheckUpdate();
+    void OnHelpPage();
     // F1: help.chm from the program directory; this build ships its help as
     // readme.html, which is opened when help.chm is absent.
     void WinHelp();
@@ -143,6 +147,7 @@ class CTorvaneDlg : public QMainWindow
     void CreateChildWindows();
     void OnSize();
     void SetTopmost(bool topmost);
+    void ReportUnusableSettings();
 
     QWidget* m_client = nullptr;
     QMenu* m_operationMenu = nullptr;
@@ -154,6 +159,7 @@ class CTorvaneDlg : public QMainWindow
     // Cameras of the run whose frames cannot reach the disk, and why.
     std::vector<WriteProblem> m_writeProblems;
     bool m_folderProblemShown = false; // said once per run
+    bool m_closed = false;
 };
 
 // The one main window, set by its constructor.

@@ -1,8 +1,8 @@
 #include "main/CTorvaneDlg.h"
 
-#include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
+#include "app/Settings.h"
 #include "capture/CSelectDevDlg.h"
 #include "capture/DeviceList.h"
 #include "main/CPreviewDlg.h"
@@ -26,7 +26,6 @@
 
 namespace {
 
-const char* const kMain = "main";
 constexpr int kStatusRunPart = 0;
 constexpr int kStatusLivePart = 2;
 
@@ -85,20 +84,23 @@ void CTorvaneDlg::OnStartRecording()
 
     // Grid: the stored one when it holds every camera, else the smallest square.
     // A zero or negative setting counts as unset.
-    int rows = IniGetInt(g_configPath, kMain, "row", 0);
-    int cols = IniGetInt(g_configPath, kMain, "col", 0);
+    const Settings settings;
+    int rows = settings.Get(Settings::kRow);
+    int cols = settings.Get(Settings::kCol);
     if (rows <= 0 || cols <= 0 || static_cast<long long>(rows) * cols < n) {
         rows = cols = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(n))));
     }
-    IniSetInt(g_configPath, kMain, "row", rows);
-    IniSetInt(g_configPath, kMain, "col", cols);
+    settings.Set(Settings::kRow, rows);
+    settings.Set(Settings::kCol, cols);
     g_gridRows = rows;
     g_gridCols = cols;
     SetStatusText(1, QString("视频设备：%1个 排列布局：%2行%3列").arg(n).arg(rows).arg(cols));
 
     RecordingSession::Plan plan;
     plan.recordFolder = m_recordFolder;
-    plan.timeLabel = IniGetInt(g_configPath, kMain, "tmlabel", 1) == 1;
+    // The label is drawn only for exactly 1, as the options dialog stores it.
+    plan.timeLabel = settings.Get(Settings::kTimeLabel) == 1;
+    plan.segmentLength = std::chrono::minutes(settings.Get(Settings::kSegmentMinutes));
     const std::vector<DeviceEntry> devices = ListDevices();
     g_previewCells.assign(size_t(n), nullptr);
     for (int i = 0; i < n; ++i) {

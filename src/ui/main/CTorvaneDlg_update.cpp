@@ -100,6 +100,11 @@ void CTorvaneDlg::StartUpdateCheck()
     }
 }
 
+void CTorvaneDlg::OnCheckUpdate()
+{
+    StartUpdateCheck();
+}
+
 void CTorvaneDlg::OnUpdateResult(int code)
 {
     if (code != kUpdateResultNewer) {

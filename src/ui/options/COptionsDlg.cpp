@@ -3,6 +3,7 @@
 #include "app/IniFile.h"
 #include "app/Product.h"
 #include "app/ProgramPaths.h"
+#include "app/Settings.h"
 #include "capture/CCameraDS.h"
 #include "controls/CPathDialog.h"
 #include "layout/AnchorMath.h"
@@ -78,18 +79,20 @@ void COptionsDlg::CreateControls()
         widget->setObjectName(QString::fromLatin1(name));
         widget->setGeometry(FromDialogUnits(base, x, y, width, height));
     };
-    setFixedSize(FromDialogUnits(base, 0, 0, 257, 182).size());
+    // Two rows below the time label (file length, days kept) make the recording
+    // group and the dialog 36 units taller and move the buttons down as much.
+    setFixedSize(FromDialogUnits(base, 0, 0, 257, 218).size());
 
     // Group boxes first so the controls inside them are above them.
     place(new QGroupBox(QStringLiteral("监控预览窗布局"), this), "gridGroup", 7, 7, 243, 63);
-    place(new QGroupBox(QStringLiteral("录像设置"), this), "recordingGroup", 7, 78, 243, 74);
+    place(new QGroupBox(QStringLiteral("录像设置"), this), "recordingGroup", 7, 78, 243, 110);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    place(ok, "ok", 77, 161, 50, 14);
+    place(ok, "ok", 77, 197, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnClickedOk);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    place(cancel, "cancel", 130, 161, 50, 14);
+    place(cancel, "cancel", 130, 197, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
 
     m_promptLabel = new QLabel(this);
@@ -121,9 +124,16 @@ void COptionsDlg::CreateControls()
     m_timeLabelCheck = new QCheckBox(QStringLiteral("录像的时候显示时间标签"), this);
     place(m_timeLabelCheck, "timeLabel", 17, 131, 104, 10);
 
-    // Tab order as in the template.
-    QWidget* order[] = {ok,     cancel,           m_rowsEdit,      m_colsEdit, m_savePathEdit,
-                        browse, m_autoStartCheck, m_timeLabelCheck};
+    place(new QLabel(QStringLiteral("每段录像时长(分钟)："), this), "segmentLabel", 17, 150, 92, 8);
+    m_segmentEdit = new QLineEdit(this);
+    place(m_segmentEdit, "segmentMinutes", 112, 147, 48, 14);
+    place(new QLabel(QStringLiteral("录像保留天数(0=不限)："), this), "keepDaysLabel", 17, 168, 92, 8);
+    m_keepDaysEdit = new QLineEdit(this);
+    place(m_keepDaysEdit, "keepDays", 112, 165, 48, 14);
+
+    // Tab order as in the template, the two new boxes last.
+    QWidget* order[] = {ok,     cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
+                        browse, m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -133,17 +143,20 @@ bool COptionsDlg::OnInitDialog()
 {
     const int devices = CCameraDS::DeviceCount();
     m_prompt = QString::asprintf("检测到您有%d个视频设备，请设置行列数：", devices);
-    m_rows = IniGetInt(m_configPath, "main", "row", 0);
-    m_cols = IniGetInt(m_configPath, "main", "col", 0);
+    const Settings settings(m_configPath);
+    m_rows = settings.Get(Settings::kRow);
+    m_cols = settings.Get(Settings::kCol);
     if (m_rows == 0 || m_cols == 0) {
         const int side =
             devices == 0 ? 1 : static_cast<int>(std::ceil(std::sqrt(static_cast<float>(devices))));
         m_rows = side;
         m_cols = side;
     }
-    m_savePath = QString::fromStdString(IniGetString(m_configPath, "main", "savepath"));
-    m_autoStart = IniGetInt(m_configPath, "main", "auto", 0);
-    m_timeLabel = IniGetInt(m_configPath, "main", "tmlabel", 0);
+    m_savePath = QString::fromStdString(settings.Get(Settings::kSavePath));
+    m_autoStart = settings.Get(Settings::kAuto);
+    m_timeLabel = settings.Get(Settings::kTimeLabel);
+    m_segmentMinutes = settings.Get(Settings::kSegmentMinutes);
+    m_keepDays = settings.Get(Settings::kKeepDays);
     UpdateData(false);
     return true;
 }
@@ -154,12 +167,21 @@ void COptionsDlg::ShowMessage(QMessageBox::Icon icon, const QString& text)
     box.exec();
 }
 
-bool COptionsDlg::ReadIntegerBox(QLineEdit* box, int& value)
+// The framework's data exchange and its range check: a prompt, the focus on the
+// box, and the member untouched.
+bool COptionsDlg::ReadIntegerBox(QLineEdit* box, int& value, int min, int max)
 {
-    if (ParseDialogInteger(box->text().toStdString(), value)) {
+    int typed = 0;
+    QString prompt;
+    if (!ParseDialogInteger(box->text().toStdString(), typed)) {
+        prompt = QStringLiteral("Please enter an integer.");
+    } else if (typed < min || typed > max) {
+        prompt = QStringLiteral("Please enter an integer between %1 and %2.").arg(min).arg(max);
+    } else {
+        value = typed;
         return true;
     }
-    ShowMessage(QMessageBox::Warning, QStringLiteral("Please enter an integer."));
+    ShowMessage(QMessageBox::Warning, prompt);
     box->setFocus();
     box->selectAll();
     return false;
@@ -175,6 +197,8 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
         // The capture loop draws the label only for exactly 1; the box agrees with it.
         m_autoStartCheck->setChecked(m_autoStart == 1);
         m_timeLabelCheck->setChecked(m_timeLabel == 1);
+        m_segmentEdit->setText(QString::number(m_segmentMinutes));
+        m_keepDaysEdit->setText(QString::number(m_keepDays));
         return true;
     }
     if (!ReadIntegerBox(m_rowsEdit, m_rows) || !ReadIntegerBox(m_colsEdit, m_cols)) {
@@ -184,7 +208,10 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
     m_prompt = m_promptLabel->text();
     m_autoStart = m_autoStartCheck->isChecked() ? 1 : 0;
     m_timeLabel = m_timeLabelCheck->isChecked() ? 1 : 0;
-    return true;
+    const IntKey& segment = Settings::kSegmentMinutes;
+    const IntKey& keepDays = Settings::kKeepDays;
+    return ReadIntegerBox(m_segmentEdit, m_segmentMinutes, segment.min, segment.max) &&
+           ReadIntegerBox(m_keepDaysEdit, m_keepDays, keepDays.min, keepDays.max);
 }
 
 void COptionsDlg::OnClickedOk()
@@ -192,14 +219,17 @@ void COptionsDlg::OnClickedOk()
     if (!UpdateData(true)) {
         return; // the prompt was shown; nothing is stored and the dialog stays open
     }
-    IniSetInt(m_configPath, "main", "row", m_rows);
-    IniSetInt(m_configPath, "main", "col", m_cols);
+    const Settings settings(m_configPath);
+    settings.Set(Settings::kRow, m_rows);
+    settings.Set(Settings::kCol, m_cols);
     if (!PathExists(m_savePath.toStdString())) {
         m_savePath = QString::fromStdString(GetDefaultSaveFolder());
-        IniSetString(m_configPath, "main", "savepath", m_savePath.toStdString());
+        settings.Set(Settings::kSavePath, m_savePath.toStdString());
     }
-    IniSetInt(m_configPath, "main", "auto", m_autoStart);
-    IniSetInt(m_configPath, "main", "tmlabel", m_timeLabel);
+    settings.Set(Settings::kAuto, m_autoStart);
+    settings.Set(Settings::kTimeLabel, m_timeLabel);
+    settings.Set(Settings::kSegmentMinutes, m_segmentMinutes);
+    settings.Set(Settings::kKeepDays, m_keepDays);
 
     // A logon entry that silently failed would look like success: say so.
     const std::string entry = AutoStartEntryPath(kAutoStartName);
@@ -233,6 +263,6 @@ void COptionsDlg::OnBrowse()
     if (!m_savePath.endsWith('/')) {
         m_savePath += '/';
     }
-    IniSetString(m_configPath, "main", "savepath", m_savePath.toStdString());
+    Settings(m_configPath).Set(Settings::kSavePath, m_savePath.toStdString());
     UpdateData(false); // also discards rows, columns and boxes changed since the dialog opened
 }

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <climits>
 #include <string>
 
 class QCheckBox;
@@ -11,8 +12,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The options dialog: preview grid, recording folder, start at logon and the
-// time label. It reads config.ini when constructed and writes it itself; nothing
+// The options dialog: preview grid, recording folder, start at logon, the time
+// label, the length of each recording file and how long recordings are kept. It reads config.ini when constructed and writes it itself; nothing
 // it stores affects a run in progress.
 class COptionsDlg : public QDialog
 {
@@ -29,6 +30,8 @@ class COptionsDlg : public QDialog
         IDC_AUTOSTART = 1014,
         IDC_TIMELABEL = 1015,
         IDC_PROMPT = 1017,
+        IDC_SEGMENT = 1018,
+        IDC_KEEPDAYS = 1019,
     };
 
     // Builds the controls and loads them from config.ini (OnInitDialog).
@@ -45,6 +48,8 @@ class COptionsDlg : public QDialog
     QString m_savePath;
     int m_autoStart = 0;
     int m_timeLabel = 0;
+    int m_segmentMinutes = 0;
+    int m_keepDays = 0;
 
   protected:
     bool OnInitDialog();
@@ -56,7 +61,7 @@ class COptionsDlg : public QDialog
     void OnClickedOk();
     void OnBrowse();
     void CreateControls();
-    bool ReadIntegerBox(QLineEdit* box, int& value);
+    bool ReadIntegerBox(QLineEdit* box, int& value, int min = INT_MIN, int max = INT_MAX);
     void ShowMessage(QMessageBox::Icon icon, const QString& text);
 
     QLabel* m_promptLabel = nullptr;
@@ -65,4 +70,6 @@ class COptionsDlg : public QDialog
     QLineEdit* m_savePathEdit = nullptr;
     QCheckBox* m_autoStartCheck = nullptr;
     QCheckBox* m_timeLabelCheck = nullptr;
+    QLineEdit* m_segmentEdit = nullptr;
+    QLineEdit* m_keepDaysEdit = nullptr;
 };

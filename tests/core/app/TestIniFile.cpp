@@ -1,32 +1,20 @@
+#include "FileText.h"
 #include "TempDir.h"
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-namespace {
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-} // namespace
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 
 class TestIniFile : public QObject
 {
@@ -44,7 +32,8 @@ private slots:
     void readOnlyFolderFailsWithoutDamage();
     void readOnlyFileIsNotReplaced();
     void writeLeavesNoTemporaryFiles();
-    void defaultSaveFolderIsCreatedAndStored();
+    void notARegularFileIsNeitherReadNorReplaced_data();
+    void notARegularFileIsNeitherReadNorReplaced();
 };
 
 void TestIniFile::readsAwkwardFiles_data()
@@ -85,7 +74,7 @@ void TestIniFile::readsAwkwardFiles()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, contents.toStdString());
+    WriteFileText(path, contents.toStdString());
 
     const std::string value = IniGetString(path, section.toStdString(), key.toStdString(), "<default>");
     QCOMPARE(QString::fromStdString(value), expected);
@@ -112,7 +101,7 @@ void TestIniFile::parsesIntegersLikeTheProfileReader()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nvalue=" + text.toStdString() + "\n");
+    WriteFileText(path, "[main]\nvalue=" + text.toStdString() + "\n");
     QCOMPARE(IniGetInt(path, "main", "value", -99), expected);
     QCOMPARE(IniGetInt(path, "main", "absent", -99), -99);
 }
@@ -153,9 +142,9 @@ void TestIniFile::writeKeepsEveryOtherLine()
 
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, before.toStdString());
+    WriteFileText(path, before.toStdString());
     QVERIFY(IniSetString(path, section.toStdString(), key.toStdString(), value.toStdString()));
-    QCOMPARE(QByteArray::fromStdString(ReadFile(path)), after);
+    QCOMPARE(QByteArray::fromStdString(ReadFileText(path)), after);
     QCOMPARE(QString::fromStdString(IniGetString(path, section.toStdString(), key.toStdString())), value);
 }
 
@@ -167,7 +156,7 @@ void TestIniFile::firstWriteCreatesFileSectionAndKey()
     QVERIFY(IniSetInt(path, "main", "topmost", 1));
     QVERIFY(IniSetInt(path, "window", "left", -20));
     QVERIFY(IniSetInt(path, "main", "row", 2));
-    QCOMPARE(QByteArray::fromStdString(ReadFile(path)),
+    QCOMPARE(QByteArray::fromStdString(ReadFileText(path)),
              QByteArray("[main]\ntopmost=1\nrow=2\n[window]\nleft=-20\n"));
     QCOMPARE(IniGetInt(path, "WINDOW", "Left", 0), -20);
 }
@@ -180,7 +169,7 @@ void TestIniFile::longValueIsCutOnRead()
     QVERIFY(IniSetString(path, "main", "savepath", ascii));
     QCOMPARE(IniGetString(path, "main", "savepath").size(), kIniMaxValueBytes);
     // The whole value stays in the file; only the read is cut.
-    QVERIFY(ReadFile(path).find(ascii) != std::string::npos);
+    QVERIFY(ReadFileText(path).find(ascii) != std::string::npos);
 
     // A cut never splits a UTF-8 character.
     std::string chinese;
@@ -201,18 +190,18 @@ void TestIniFile::readOnlyFolderFailsWithoutDamage()
     }
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nrow=1\n");
+    WriteFileText(path, "[main]\nrow=1\n");
     chmod(dir.path().c_str(), 0555);
     QVERIFY(!IniSetInt(path, "main", "row", 2));
     chmod(dir.path().c_str(), 0755);
-    QCOMPARE(ReadFile(path), std::string("[main]\nrow=1\n"));
+    QCOMPARE(ReadFileText(path), std::string("[main]\nrow=1\n"));
 }
 
 void TestIniFile::readOnlyFileIsNotReplaced()
 {
     TempDir dir;
     const std::string path = dir.file("config.ini");
-    WriteFile(path, "[main]\nrow=1\n");
+    WriteFileText(path, "[main]\nrow=1\n");
     chmod(path.c_str(), 0444);
     if (access(path.c_str(), W_OK) == 0) {
         QSKIP("this user may write read-only files");
@@ -233,26 +222,83 @@ void TestIniFile::writeLeavesNoTemporaryFiles()
     QCOMPARE(IniGetInt(path, "main", "row", -1), 19);
 }
 
-void TestIniFile::defaultSaveFolderIsCreatedAndStored()
+void TestIniFile::notARegularFileIsNeitherReadNorReplaced_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a FIFO") << "link";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("socket") << "socket";
+}
+
+void TestIniFile::notARegularFileIsNeitherReadNorReplaced()
+{
+    QFETCH(QString, kind);
     TempDir dir;
-    const std::string saved = g_programDir;
-    g_programDir = dir.path();
-    const std::string config = dir.file("config.ini");
+    const std::string path = dir.file("config.ini");
+    const std::string fifo = kind == "link" ? dir.file("pipe") : path;
+    int socketFd = -1;
+    if (kind == "fifo" || kind == "link") {
+        QCOMPARE(mkfifo(fifo.c_str(), 0644), 0);
+        if (kind == "link") {
+            QCOMPARE(symlink("pipe", path.c_str()), 0);
+        }
+    } else if (kind == "directory") {
+        QCOMPARE(mkdir(path.c_str(), 0755), 0);
+    } else {
+        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    struct stat before {};
+    QCOMPARE(stat(path.c_str(), &before), 0);
 
-    const std::string folder = ReadSaveFolder(config);
-    QCOMPARE(QString::fromStdString(folder), QString::fromStdString(dir.path()) + QString::fromUtf8("监控录像/"));
-    QVERIFY(QFileInfo(QString::fromStdString(folder)).isDir());
-    QCOMPARE(IniGetString(config, "main", "savepath"), folder);
+    struct Outcome
+    {
+        int number;
+        std::string text;
+        bool written;
+        bool usable;
+    };
+    auto outcome = std::async(std::launch::async, [path] {
+        return Outcome{IniGetInt(path, "main", "row", -5), IniGetString(path, "main", "savepath", "<default>"),
+                       IniSetInt(path, "main", "row", 2), IniFileUsable(path)};
+    });
+    // A regression blocks in open() or read() on the FIFO: a writer coming and
+    // going releases it, so the test fails instead of hanging.
+    bool blocked = false;
+    while (outcome.wait_for(std::chrono::seconds(blocked ? 0 : 5)) != std::future_status::ready) {
+        blocked = true;
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const Outcome result = outcome.get();
+    if (socketFd >= 0) {
+        close(socketFd);
+    }
+    QVERIFY2(!blocked, "the settings store waited on a file that is not a regular file");
+    QCOMPARE(result.number, -5);
+    QCOMPARE(result.text, std::string("<default>"));
+    QVERIFY(!result.written);
+    QVERIFY(!result.usable);
+    QVERIFY(!IniUnusableFile().empty());
 
-    // A stored folder that exists is used as it is, without a trailing separator added.
-    IniSetString(config, "main", "savepath", dir.path());
-    QCOMPARE(ReadSaveFolder(config), dir.path());
-    // A deleted one falls back to the default again.
-    IniSetString(config, "main", "savepath", dir.path() + "gone/");
-    QCOMPARE(ReadSaveFolder(config), folder);
-    QCOMPARE(IniGetString(config, "main", "savepath"), folder);
-    g_programDir = saved;
+    // Left exactly as it was, with no temporary file beside it.
+    struct stat after {};
+    QCOMPARE(stat(path.c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    const QStringList entries =
+        QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(entries.size(), kind == "link" ? 2 : 1);
+    if (kind == "directory") {
+        QVERIFY(QDir(QString::fromStdString(path)).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

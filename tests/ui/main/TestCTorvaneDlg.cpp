@@ -25,6 +25,7 @@
 
 #include "VideoProbe.h"
 #include "recording/RecordingSession.h"
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -71,6 +72,7 @@ class TestCTorvaneDlg : public QObject
     void commandsOpenTheirTargets();
     void aboutBoxShowsTheVersion();
     void deleteArgumentRemovesTheFile();
+    void unusableSettingsFileIsToldOnce();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -484,6 +486,34 @@ void TestCTorvaneDlg::deleteArgumentRemovesTheFile()
     SetProcessArguments({"Torvane"});
     QTRY_VERIFY(!PathExists(old));
     QVERIFY(PathExists(kept));
+}
+
+// config.ini that is a FIFO: start-up neither blocks nor replaces it, and the
+// user is told once per process.
+void TestCTorvaneDlg::unusableSettingsFileIsToldOnce()
+{
+    QCOMPARE(mkfifo(g_configPath.c_str(), 0644), 0);
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    Create();
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(int(driver.messages.size()), 1);
+    QCOMPARE(driver.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(
+        driver.messages[0].text,
+        QStringLiteral("设置文件无法读取（不是普通文件）：%1\n\n本次运行将使用默认设置，设置不会被保存。")
+            .arg(QString::fromStdString(g_configPath)));
+    // Defaults apply, and the window still starts up fully.
+    QVERIFY(!m_dlg->IsTopmost());
+    QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Quillon摄像头监控录像软件 v10.11.12"));
+
+    m_dlg.reset();
+    Create(); // a second window in this process says nothing
+    m_dlg->close();
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    struct stat info = {};
+    QCOMPARE(stat(g_configPath.c_str(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
 }
 
 QTEST_MAIN(TestCTorvaneDlg)

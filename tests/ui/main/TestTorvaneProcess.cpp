@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 namespace {
@@ -39,9 +41,10 @@ class TestTorvaneProcess : public QObject
     void signalClosesLikeTheCloseBox();
     void usr1RequestsASnapshotAndKeepsRunning();
     void signalDuringTheSkinMessageEndsCleanly();
+    void fifoSettingsFileNeitherBlocksNorKeepsSignalsOut();
 
   private:
-    bool Start();
+    bool Start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     bool StartAndWaitUntilUp();
 
     QTemporaryDir* m_dir = nullptr;
@@ -69,14 +72,14 @@ void TestTorvaneProcess::cleanup()
     delete m_dir;
 }
 
-bool TestTorvaneProcess::Start()
+bool TestTorvaneProcess::Start(QProcess::ProcessChannelMode channels)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     m_process->setProcessEnvironment(env);
     // Started from another folder: its files still go beside the executable.
     m_process->setWorkingDirectory(m_dir->filePath("elsewhere"));
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setProcessChannelMode(channels);
     m_process->start(m_dir->filePath("bin/Torvane"), {});
     return m_process->waitForStarted(5000);
 }
@@ -152,6 +155,38 @@ void TestTorvaneProcess::signalDuringTheSkinMessageEndsCleanly()
     QVERIFY(m_process->waitForFinished(15000));
     QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_process->exitCode(), 0);
+}
+
+void TestTorvaneProcess::fifoSettingsFileNeitherBlocksNorKeepsSignalsOut()
+{
+    // Reading a FIFO would wait for a writer forever, with SIGTERM queued behind it.
+    QCOMPARE(mkfifo(m_config.c_str(), 0644), 0);
+    QVERIFY(Start(QProcess::SeparateChannels));
+    // The line comes from the first read, by the window's initialisation: past
+    // the signal relay's installation, and not stuck in the read.
+    const QString config = QString::fromStdString(m_config);
+    QString errors;
+    QElapsedTimer clock;
+    clock.start();
+    while (!errors.contains(config) && clock.elapsed() < 15000 && m_process->state() == QProcess::Running) {
+        m_process->waitForReadyRead(100);
+        errors += QString::fromUtf8(m_process->readAllStandardError());
+    }
+    QVERIFY2(errors.contains(config), qPrintable(errors));
+    QVERIFY(!m_process->waitForFinished(500)); // up, with its message on screen
+
+    QCOMPARE(::kill(static_cast<pid_t>(m_process->processId()), SIGTERM), 0);
+    QVERIFY(m_process->waitForFinished(10000));
+    QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_process->exitCode(), 0);
+
+    struct stat info = {};
+    QCOMPARE(::stat(m_config.c_str(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode)); // never replaced by a written file
+    // Said once on standard error, naming the file.
+    errors += QString::fromUtf8(m_process->readAllStandardError());
+    const QStringList lines = errors.split('\n').filter(config);
+    QVERIFY2(lines.size() == 1, qPrintable(errors));
 }
 
 QTEST_MAIN(TestTorvaneProcess)

@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "ModalDriver.h"
 #include "TempDir.h"
 #include "app/IniFile.h"
@@ -15,27 +16,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-// "<none>" when the file does not exist.
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "<none>";
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 QString Sources(int count)
 {
@@ -62,6 +43,7 @@ class TestCOptionsDlg : public QObject
     void loadsSettings();
     void okStoresTheSettings_data();
     void okStoresTheSettings();
+    void untouchedOkKeepsWhatTheDialogShowed();
     void integerPromptStoresNothing_data();
     void integerPromptStoresNothing();
     void untickedOkRemovesTheLogonEntry_data();
@@ -121,33 +103,54 @@ void TestCOptionsDlg::loadsSettings_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("autoStart");
     QTest::addColumn<bool>("timeLabel");
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("keepDays");
 
+    // While "tmlabel" is absent recordings carry the label: the box says so.
     QTest::newRow("no file, five devices") << 5 << QByteArray() << "3"
                                            << "3"
-                                           << "" << false << false;
+                                           << "" << false << true << "15"
+                                           << "0";
     QTest::newRow("no file, no device") << 0 << QByteArray() << "1"
                                         << "1"
-                                        << "" << false << false;
+                                        << "" << false << true << "15"
+                                        << "0";
     QTest::newRow("one device") << 1 << QByteArray() << "1"
                                 << "1"
-                                << "" << false << false;
+                                << "" << false << true << "15"
+                                << "0";
     QTest::newRow("stored grid kept even when too small") << 3 << QByteArray("[main]\nrow=2\ncol=1\n") << "2"
                                                           << "1"
-                                                          << "" << false << false;
+                                                          << "" << false << true << "15"
+                                                          << "0";
     QTest::newRow("one missing key resets both") << 3 << QByteArray("[main]\nrow=2\n") << "2"
                                                  << "2"
-                                                 << "" << false << false;
+                                                 << "" << false << true << "15"
+                                                 << "0";
     QTest::newRow("zero stored") << 10 << QByteArray("[main]\nrow=0\ncol=5\n") << "4"
                                  << "4"
-                                 << "" << false << false;
+                                 << "" << false << true << "15"
+                                 << "0";
     QTest::newRow("every key") << 2
-                               << QByteArray("[main]\nrow=3\ncol=4\nsavepath=/srv/录像/\nauto=1\ntmlabel=1\n")
+                               << QByteArray("[main]\nrow=3\ncol=4\nsavepath=/srv/录像/\nauto=1\ntmlabel=1\n"
+                                             "segment=60\nkeepdays=30\n")
                                << "3"
                                << "4"
-                               << "/srv/录像/" << true << true;
+                               << "/srv/录像/" << true << true << "60"
+                               << "30";
     QTest::newRow("label only for exactly 1") << 2 << QByteArray("[main]\nauto=0\ntmlabel=5\n") << "2"
                                               << "2"
-                                              << "" << false << false;
+                                              << "" << false << false << "15"
+                                              << "0";
+    QTest::newRow("label off") << 2 << QByteArray("[main]\ntmlabel=0\n") << "2"
+                               << "2"
+                               << "" << false << false << "15"
+                               << "0";
+    QTest::newRow("out of range values shown as read")
+        << 2 << QByteArray("[main]\nsegment=0\nkeepdays=-3\n") << "2"
+        << "2"
+        << "" << false << true << "1"
+        << "0";
 }
 
 void TestCOptionsDlg::loadsSettings()
@@ -159,12 +162,14 @@ void TestCOptionsDlg::loadsSettings()
     QFETCH(QString, folder);
     QFETCH(bool, autoStart);
     QFETCH(bool, timeLabel);
+    QFETCH(QString, segment);
+    QFETCH(QString, keepDays);
 
     qputenv("TORVANE_SOURCES", Sources(devices).toUtf8());
     if (!ini.isEmpty()) {
-        WriteFile(m_config, ini.toStdString());
+        WriteFileText(m_config, ini.toStdString());
     }
-    const std::string before = ReadFile(m_config);
+    const std::string before = ReadFileText(m_config, "<none>");
     COptionsDlg dialog;
     QCOMPARE(dialog.findChild<QLabel*>("prompt")->text(),
              QString("检测到您有%1个视频设备，请设置行列数：").arg(devices));
@@ -173,7 +178,9 @@ void TestCOptionsDlg::loadsSettings()
     QCOMPARE(Edit(dialog, "savePath")->text(), folder);
     QCOMPARE(Check(dialog, "autoStart")->isChecked(), autoStart);
     QCOMPARE(Check(dialog, "timeLabel")->isChecked(), timeLabel);
-    QCOMPARE(ReadFile(m_config), before); // opening stores nothing
+    QCOMPARE(Edit(dialog, "segmentMinutes")->text(), segment);
+    QCOMPARE(Edit(dialog, "keepDays")->text(), keepDays);
+    QCOMPARE(ReadFileText(m_config, "<none>"), before); // opening stores nothing
 }
 
 void TestCOptionsDlg::okStoresTheSettings_data()
@@ -205,6 +212,8 @@ void TestCOptionsDlg::okStoresTheSettings()
     Edit(dialog, "savePath")->setText(QString(typedFolder).replace("@", base));
     Check(dialog, "autoStart")->setChecked(autoStart);
     Check(dialog, "timeLabel")->setChecked(timeLabel);
+    Edit(dialog, "segmentMinutes")->setText("1440");
+    Edit(dialog, "keepDays")->setText(" 7 ");
     Button(dialog, "ok")->click();
 
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
@@ -213,6 +222,8 @@ void TestCOptionsDlg::okStoresTheSettings()
     QCOMPARE(driver.messages[0].icon, QMessageBox::Information);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(IniGetString(m_config, "main", "segment", "<none>"), std::string("1440"));
+    QCOMPARE(IniGetString(m_config, "main", "keepdays", "<none>"), std::string("7"));
 
     QCOMPARE(IniGetString(m_config, "main", "row", "<none>"), std::string("4"));
     QCOMPARE(IniGetString(m_config, "main", "col", "<none>"), std::string("0"));
@@ -223,7 +234,7 @@ void TestCOptionsDlg::okStoresTheSettings()
              storedFolder == "<default>" ? defaultFolder : storedFolder.toStdString());
     QCOMPARE(QDir(QString::fromStdString(defaultFolder)).exists(), storedFolder == "<default>");
 
-    const std::string entry = ReadFile(Entry());
+    const std::string entry = ReadFileText(Entry(), "<none>");
     if (!autoStart) {
         QCOMPARE(entry, std::string("<none>"));
         return;
@@ -233,41 +244,107 @@ void TestCOptionsDlg::okStoresTheSettings()
     QVERIFY2(entry.find("\nPath=" + g_programDir + "\n") != std::string::npos, entry.c_str());
 }
 
+// Opening and confirming changes nothing the user sees: the time label stays on.
+void TestCOptionsDlg::untouchedOkKeepsWhatTheDialogShowed()
+{
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    COptionsDlg dialog;
+    dialog.show();
+    QVERIFY(Check(dialog, "timeLabel")->isChecked());
+    Button(dialog, "ok")->click();
+
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(IniGetString(m_config, "main", "tmlabel", "<none>"), std::string("1"));
+    QCOMPARE(IniGetString(m_config, "main", "segment", "<none>"), std::string("15"));
+    QCOMPARE(IniGetString(m_config, "main", "keepdays", "<none>"), std::string("0"));
+}
+
 void TestCOptionsDlg::integerPromptStoresNothing_data()
 {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("cols");
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("keepDays");
     QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("prompt");
     QTest::addColumn<bool>("withFile");
 
+    const QString integer = QStringLiteral("Please enter an integer.");
+    const QString minutes = QStringLiteral("Please enter an integer between 1 and 1440.");
+    const QString days = QStringLiteral("Please enter an integer between 0 and 36500.");
     QTest::newRow("rows emptied") << ""
                                   << "2"
-                                  << "rows" << true;
+                                  << "15"
+                                  << "0"
+                                  << "rows" << integer << true;
     QTest::newRow("rows emptied, no file yet") << ""
                                                << "2"
-                                               << "rows" << false;
+                                               << "15"
+                                               << "0"
+                                               << "rows" << integer << false;
     QTest::newRow("columns hold text") << "2"
                                        << "two"
-                                       << "cols" << true;
+                                       << "15"
+                                       << "0"
+                                       << "cols" << integer << true;
     QTest::newRow("rows hold a fraction") << "1.5"
                                           << "2"
-                                          << "rows" << true;
+                                          << "15"
+                                          << "0"
+                                          << "rows" << integer << true;
     QTest::newRow("columns overflow") << "2"
                                       << "99999999999"
-                                      << "cols" << true;
+                                      << "15"
+                                      << "0"
+                                      << "cols" << integer << true;
+    QTest::newRow("segment 0") << "2"
+                               << "2"
+                               << "0"
+                               << "0"
+                               << "segmentMinutes" << minutes << true;
+    QTest::newRow("segment above a day") << "2"
+                                         << "2"
+                                         << "1441"
+                                         << "0"
+                                         << "segmentMinutes" << minutes << true;
+    QTest::newRow("segment holds text, no file yet") << "2"
+                                                     << "2"
+                                                     << "15分钟"
+                                                     << "0"
+                                                     << "segmentMinutes" << integer << false;
+    QTest::newRow("days negative") << "2"
+                                   << "2"
+                                   << "15"
+                                   << "-1"
+                                   << "keepDays" << days << true;
+    QTest::newRow("days emptied") << "2"
+                                  << "2"
+                                  << "15"
+                                  << ""
+                                  << "keepDays" << integer << true;
+    QTest::newRow("first bad box wins") << "2"
+                                        << "2"
+                                        << "0"
+                                        << "x"
+                                        << "segmentMinutes" << minutes << true;
 }
 
 void TestCOptionsDlg::integerPromptStoresNothing()
 {
     QFETCH(QString, rows);
     QFETCH(QString, cols);
+    QFETCH(QString, segment);
+    QFETCH(QString, keepDays);
     QFETCH(QString, focused);
+    QFETCH(QString, prompt);
     QFETCH(bool, withFile);
 
     if (withFile) {
-        WriteFile(m_config, "[main]\r\nrow=1\r\ncol=1\r\nauto=0\r\n");
+        WriteFileText(m_config, "[main]\r\nrow=1\r\ncol=1\r\nauto=0\r\n");
     }
-    const std::string before = ReadFile(m_config);
+    const std::string before = ReadFileText(m_config, "<none>");
     ModalDriver driver;
     driver.AnswerMessage(QMessageBox::Ok);
     COptionsDlg dialog;
@@ -275,17 +352,19 @@ void TestCOptionsDlg::integerPromptStoresNothing()
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     Edit(dialog, "rows")->setText(rows);
     Edit(dialog, "cols")->setText(cols);
+    Edit(dialog, "segmentMinutes")->setText(segment);
+    Edit(dialog, "keepDays")->setText(keepDays);
     Edit(dialog, "savePath")->setText("/surely/missing/folder");
     Check(dialog, "autoStart")->setChecked(true);
     Button(dialog, "ok")->click();
 
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
     QCOMPARE(int(driver.messages.size()), 1);
-    QCOMPARE(driver.messages[0].text, QString("Please enter an integer."));
+    QCOMPARE(driver.messages[0].text, prompt);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(Edit(dialog, qPrintable(focused))));
-    QCOMPARE(ReadFile(m_config), before);
-    QCOMPARE(ReadFile(Entry()), std::string("<none>"));
+    QCOMPARE(ReadFileText(m_config, "<none>"), before);
+    QCOMPARE(ReadFileText(Entry(), "<none>"), std::string("<none>"));
     QVERIFY(!QDir(QString::fromStdString(g_programDir + "监控录像")).exists());
 }
 
@@ -299,7 +378,7 @@ void TestCOptionsDlg::untickedOkRemovesTheLogonEntry_data()
 void TestCOptionsDlg::untickedOkRemovesTheLogonEntry()
 {
     QFETCH(bool, entryBefore);
-    WriteFile(m_config, "[main]\nauto=1\n");
+    WriteFileText(m_config, "[main]\nauto=1\n");
     if (entryBefore) {
         QVERIFY(CreateAutoStartTask("Torvane", "/old/Torvane", "task", "/old/"));
     }
@@ -314,13 +393,13 @@ void TestCOptionsDlg::untickedOkRemovesTheLogonEntry()
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
     QCOMPARE(int(driver.messages.size()), 1); // quiet also when there was nothing to remove
     QCOMPARE(driver.messages[0].text, kApplied);
-    QCOMPARE(ReadFile(Entry()), std::string("<none>"));
+    QCOMPARE(ReadFileText(Entry(), "<none>"), std::string("<none>"));
     QCOMPARE(IniGetInt(m_config, "main", "auto", -1), 0);
 }
 
 void TestCOptionsDlg::unwritableLogonEntryIsReported()
 {
-    WriteFile(m_dir->file("xdg"), "a file where the config folder should be");
+    WriteFileText(m_dir->file("xdg"), "a file where the config folder should be");
     ModalDriver driver;
     driver.AnswerMessage(QMessageBox::Ok);
     driver.AnswerMessage(QMessageBox::Ok);
@@ -360,7 +439,7 @@ void TestCOptionsDlg::browseStoresTheFolderAtOnce()
     picked.replace("@", base);
     stored.replace("@", base);
 
-    WriteFile(m_config, "[main]\nrow=2\ncol=3\ntmlabel=1\nsavepath=" + m_dir->path() + "\n");
+    WriteFileText(m_config, "[main]\nrow=2\ncol=3\ntmlabel=1\nsavepath=" + m_dir->path() + "\n");
     ModalDriver driver;
     QString initialInPicker;
     QString pickerTitle;
@@ -389,16 +468,16 @@ void TestCOptionsDlg::browseStoresTheFolderAtOnce()
     QVERIFY(Check(dialog, "timeLabel")->isChecked());
 
     // Cancel afterwards keeps the folder Browse stored, and stores nothing else.
-    const std::string afterBrowse = ReadFile(m_config);
+    const std::string afterBrowse = ReadFileText(m_config, "<none>");
     Button(dialog, "cancel")->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(ReadFile(m_config), afterBrowse);
+    QCOMPARE(ReadFileText(m_config, "<none>"), afterBrowse);
 }
 
 void TestCOptionsDlg::cancelledBrowseChangesNothing()
 {
-    WriteFile(m_config, "[main]\nsavepath=/srv/old/\n");
-    const std::string before = ReadFile(m_config);
+    WriteFileText(m_config, "[main]\nsavepath=/srv/old/\n");
+    const std::string before = ReadFileText(m_config, "<none>");
     ModalDriver driver;
     driver.Expect([&](QWidget* modal) {
         auto* picker = qobject_cast<CPathDialog*>(modal);
@@ -413,7 +492,7 @@ void TestCOptionsDlg::cancelledBrowseChangesNothing()
 
     QVERIFY(driver.AllAnswered());
     QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
-    QCOMPARE(ReadFile(m_config), before);
+    QCOMPARE(ReadFileText(m_config, "<none>"), before);
     QCOMPARE(Edit(dialog, "savePath")->text(), QString("/srv/old/"));
     QCOMPARE(Edit(dialog, "rows")->text(), QString("9")); // untouched without a pick
 }
@@ -422,7 +501,7 @@ void TestCOptionsDlg::cancelledBrowseChangesNothing()
 // Saves $TORVANE_SCREENSHOT_DIR/options-dialog.png when the variable is set.
 void TestCOptionsDlg::textsFitTheirControls()
 {
-    WriteFile(m_config, "[main]\nrow=3\ncol=3\nsavepath=/home/user/监控录像/\nauto=1\ntmlabel=1\n");
+    WriteFileText(m_config, "[main]\nrow=3\ncol=3\nsavepath=/home/user/监控录像/\nauto=1\ntmlabel=1\n");
     COptionsDlg dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));

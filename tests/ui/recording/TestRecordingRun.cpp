@@ -4,6 +4,7 @@
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
+#include "app/Settings.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
