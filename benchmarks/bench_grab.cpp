@@ -8,9 +8,8 @@
 // Defaults: 3 s, 320x240. A larger source size (for example 1280x720) adds the
 // cost of scaling every frame down to 320x240, as with an HD webcam.
 
+#include "CpuTime.h"
 #include "capture/CCameraDS.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +23,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double Percentile(std::vector<double> values, double fraction)
 {

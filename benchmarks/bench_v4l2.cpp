@@ -9,6 +9,7 @@
 // vivid driver has both) is set while it streams; the program then reports
 // what Grab answered and how long the camera took to open again and deliver.
 
+#include "CpuTime.h"
 #include "capture/V4l2Enumerator.h"
 #include "capture/V4l2Source.h"
 
@@ -17,7 +18,6 @@ extern "C" {
 }
 
 #include <linux/videodev2.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,14 +32,6 @@ extern "C" {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double Ms(Clock::duration duration)
 {

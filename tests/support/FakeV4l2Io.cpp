@@ -329,6 +329,8 @@ int FakeV4l2Io::Answer(Handle& handle, Device& device, unsigned long request, vo
         const FakeV4l2Format* format = FormatOf(device, size->pixel_format);
         if (!format)
             return Fail(EINVAL);
+        if (!format->sizesListed)
+            return Fail(ENOTTY);
         if (format->sizeType != V4L2_FRMSIZE_TYPE_DISCRETE) {
             if (size->index != 0)
                 return Fail(EINVAL);
@@ -353,54 +355,62 @@ int FakeV4l2Io::Answer(Handle& handle, Device& device, unsigned long request, vo
         return 0;
     }
     case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT:
     case VIDIOC_G_FMT: {
         auto* format = static_cast<v4l2_format*>(arg);
         if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return Fail(EINVAL);
-        if (request == VIDIOC_S_FMT) {
-            for (const auto& [fd, other] : m_handles) {
-                if (other.open && other.device == handle.device && !other.buffers.empty())
-                    return Fail(EBUSY);
-            }
+        uint32_t fourcc = device.pixelFormat;
+        int width = device.width;
+        int height = device.height;
+        if (request != VIDIOC_G_FMT) {
             // Like drivers: an unknown format becomes the first, a size the
             // nearest offered.
             const FakeV4l2Format* chosen = FormatOf(device, format->fmt.pix.pixelformat);
             if (!chosen && node.formats.empty())
                 return Fail(EINVAL);
             chosen = chosen ? chosen : &node.formats.front();
+            fourcc = chosen->pixelFormat;
             const int wantedWidth = int(format->fmt.pix.width);
             const int wantedHeight = int(format->fmt.pix.height);
             if (chosen->sizeType == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 int best = INT32_MAX;
-                for (const auto& [width, height] : chosen->sizes) {
-                    const int distance = std::abs(width - wantedWidth) + std::abs(height - wantedHeight);
+                for (const auto& [offeredWidth, offeredHeight] : chosen->sizes) {
+                    const int distance =
+                        std::abs(offeredWidth - wantedWidth) + std::abs(offeredHeight - wantedHeight);
                     if (distance < best) {
                         best = distance;
-                        device.width = width;
-                        device.height = height;
+                        width = offeredWidth;
+                        height = offeredHeight;
                     }
                 }
             } else {
                 const v4l2_frmsize_stepwise& range = chosen->range;
-                device.width = std::clamp(wantedWidth, int(range.min_width), int(range.max_width));
-                device.height = std::clamp(wantedHeight, int(range.min_height), int(range.max_height));
+                width = std::clamp(wantedWidth, int(range.min_width), int(range.max_width));
+                height = std::clamp(wantedHeight, int(range.min_height), int(range.max_height));
             }
-            device.pixelFormat = chosen->pixelFormat;
+        }
+        if (request == VIDIOC_S_FMT) {
+            for (const auto& [fd, other] : m_handles) {
+                if (other.open && other.device == handle.device && !other.buffers.empty())
+                    return Fail(EBUSY);
+            }
+            device.pixelFormat = fourcc;
+            device.width = width;
+            device.height = height;
         }
         std::memset(&format->fmt, 0, sizeof format->fmt);
         v4l2_pix_format& pix = format->fmt.pix;
-        pix.pixelformat = device.pixelFormat;
-        pix.width = uint32_t(device.width);
-        pix.height = uint32_t(device.height);
+        pix.pixelformat = fourcc;
+        pix.width = uint32_t(width);
+        pix.height = uint32_t(height);
         pix.field = V4L2_FIELD_NONE;
-        const std::vector<FakePlane> planes =
-            PlanesOf(device.pixelFormat, device.width, device.height, node.linePaddingBytes, 0);
+        const std::vector<FakePlane> planes = PlanesOf(fourcc, width, height, node.linePaddingBytes, 0);
         for (const FakePlane& plane : planes)
             pix.sizeimage += uint32_t(plane.lineBytes * plane.rows);
         pix.bytesperline = planes.empty() ? 0 : uint32_t(planes.front().lineBytes);
         if (planes.empty())
-            pix.sizeimage =
-                uint32_t(std::max<size_t>(size_t(device.width) * device.height * 2, node.jpegFrame.size()));
+            pix.sizeimage = uint32_t(std::max<size_t>(size_t(width) * height * 2, node.jpegFrame.size()));
         return 0;
     }
     case VIDIOC_S_PARM:

@@ -29,6 +29,9 @@ struct FakeV4l2Format
     uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;
     // Listed by VIDIOC_ENUM_FRAMESIZES, when sizeType is discrete.
     std::vector<std::pair<int, int>> sizes = {{640, 480}, {320, 240}, {160, 120}};
+    // False for a driver that does not list its sizes (and only says what it
+    // would make of a size asked for).
+    bool sizesListed = true;
     // Stepwise or continuous: range takes the place of sizes.
     uint32_t sizeType = V4L2_FRMSIZE_TYPE_DISCRETE;
     v4l2_frmsize_stepwise range{};

@@ -71,21 +71,28 @@ std::vector<V4l2Node> EnumerateV4l2Nodes(V4l2Io& io)
     return nodes;
 }
 
-bool V4l2OffersFormat(V4l2Io& io, const std::string& path, uint32_t pixelFormat)
+std::vector<uint32_t> V4l2CaptureFormats(V4l2Io& io, int fd)
 {
-    const int fd = io.Open(path);
-    if (fd < 0)
-        return false;
-    bool found = false;
-    for (uint32_t index = 0; index < 256 && !found; ++index) {
+    std::vector<uint32_t> formats;
+    // Bounded for a driver that never says the list is over.
+    for (uint32_t index = 0; index < 256; ++index) {
         v4l2_fmtdesc desc;
         std::memset(&desc, 0, sizeof desc);
         desc.index = index;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (io.Ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0)
             break;
-        found = desc.pixelformat == pixelFormat;
+        formats.push_back(desc.pixelformat);
     }
+    return formats;
+}
+
+bool V4l2OffersFormat(V4l2Io& io, const std::string& path, uint32_t pixelFormat)
+{
+    const int fd = io.Open(path);
+    if (fd < 0)
+        return false;
+    const std::vector<uint32_t> formats = V4l2CaptureFormats(io, fd);
     io.Close(fd);
-    return found;
+    return std::find(formats.begin(), formats.end(), pixelFormat) != formats.end();
 }

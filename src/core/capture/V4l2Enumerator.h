@@ -22,5 +22,8 @@ std::vector<V4l2Node> EnumerateV4l2Nodes(V4l2Io& io);
 // a streaming video-capture node (see above).
 bool QueryV4l2CaptureNode(V4l2Io& io, int fd, const std::string& path, V4l2Node& node);
 
+// The capture pixel formats of the open node fd, in the driver's order.
+std::vector<uint32_t> V4l2CaptureFormats(V4l2Io& io, int fd);
+
 // True when the node lists pixelFormat among its capture formats.
 bool V4l2OffersFormat(V4l2Io& io, const std::string& path, uint32_t pixelFormat);

@@ -1,5 +1,7 @@
 #include "capture/V4l2Mode.h"
 
+#include "capture/V4l2Enumerator.h"
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -114,6 +116,18 @@ std::vector<int> RangeValues(uint32_t minimum, uint32_t maximum, uint32_t step, 
     return values;
 }
 
+v4l2_format CaptureFormat(uint32_t fourcc, Size size)
+{
+    v4l2_format format;
+    std::memset(&format, 0, sizeof format);
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = uint32_t(size.width);
+    format.fmt.pix.height = uint32_t(size.height);
+    format.fmt.pix.pixelformat = fourcc;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    return format;
+}
+
 std::vector<Size> FrameSizes(V4l2Io& io, int fd, uint32_t fourcc, const V4l2Wish& wish)
 {
     std::vector<Size> sizes;
@@ -143,13 +157,7 @@ std::vector<Size> FrameSizes(V4l2Io& io, int fd, uint32_t fourcc, const V4l2Wish
         return sizes;
 
     // A driver that does not list its sizes: ask what it would make of the wish.
-    v4l2_format trial;
-    std::memset(&trial, 0, sizeof trial);
-    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    trial.fmt.pix.width = wish.width;
-    trial.fmt.pix.height = wish.height;
-    trial.fmt.pix.pixelformat = fourcc;
-    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format trial = CaptureFormat(fourcc, {wish.width, wish.height});
     if (io.Ioctl(fd, VIDIOC_TRY_FMT, &trial) == 0 && trial.fmt.pix.width && trial.fmt.pix.height)
         sizes.push_back({int(trial.fmt.pix.width), int(trial.fmt.pix.height)});
     else
@@ -241,17 +249,11 @@ std::string V4l2Mode::Describe() const
 bool NegotiateV4l2Mode(V4l2Io& io, int fd, const V4l2Wish& wish, V4l2Mode& mode)
 {
     std::vector<Candidate> candidates;
-    for (uint32_t index = 0; index < kMaxEnumeration; ++index) {
-        v4l2_fmtdesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.index = index;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (io.Ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0)
-            break;
-        if (FormatRank(desc.pixelformat) < 0)
+    for (uint32_t fourcc : V4l2CaptureFormats(io, fd)) {
+        if (FormatRank(fourcc) < 0)
             continue;
-        for (Size size : FrameSizes(io, fd, desc.pixelformat, wish))
-            candidates.push_back({desc.pixelformat, size});
+        for (Size size : FrameSizes(io, fd, fourcc, wish))
+            candidates.push_back({fourcc, size});
     }
     if (candidates.empty())
         return false;
@@ -278,13 +280,7 @@ bool NegotiateV4l2Mode(V4l2Io& io, int fd, const V4l2Wish& wish, V4l2Mode& mode)
         }
     }
 
-    v4l2_format format;
-    std::memset(&format, 0, sizeof format);
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = best.width;
-    format.fmt.pix.height = best.height;
-    format.fmt.pix.pixelformat = fourcc;
-    format.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format format = CaptureFormat(fourcc, best);
     if (io.Ioctl(fd, VIDIOC_S_FMT, &format) != 0)
         return false;
     // What the driver made of it.

@@ -217,6 +217,11 @@ void TestV4l2Source::negotiatesNearestSizeCheapestFormat_data()
         << std::vector<FakeV4l2Format>{Range(V4L2_PIX_FMT_YUYV, V4L2_FRMSIZE_TYPE_CONTINUOUS,
                                              {640, 1920, 1, 480, 1080, 1})}
         << "YUYV 640x480 30 fps";
+    // Its answer, not the wish, competes with the sizes other formats list.
+    FakeV4l2Format unlisted(V4L2_PIX_FMT_YUYV, {{640, 480}});
+    unlisted.sizesListed = false;
+    QTest::newRow("sizes not listed: what the driver makes of the wish")
+        << std::vector<FakeV4l2Format>{unlisted, V4L2_PIX_FMT_MJPEG} << "MJPG 320x240 30 fps";
     QTest::newRow("MJPEG-only camera")
         << std::vector<FakeV4l2Format>{V4L2_PIX_FMT_MJPEG} << "MJPG 320x240 30 fps";
     QTest::newRow("uncompressed before MJPEG at the same size")
