@@ -3,7 +3,10 @@
 // delivered, how old a frame is when Grab returns it, the CPU per frame, and
 // the luma range of one picture (a blank picture shows a range of 0).
 //
-//   bench_v4l2 [seconds] [--fault disconnect|fatal]
+//   bench_v4l2 [seconds] [--fault disconnect|fatal] [--save FOLDER]
+//
+// --save writes each camera's first picture, converted to RGB, as a PPM file
+// into FOLDER, to see that the planes were read right.
 //
 // With --fault, the named fault control of the first camera (the kernel's
 // vivid driver has both) is set while it streams; the program then reports
@@ -15,6 +18,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <linux/videodev2.h>
@@ -86,6 +90,25 @@ bool PressControl(V4l2Io& io, const std::string& path, const std::string& prefix
     return pressed;
 }
 
+void SavePpm(const Picture& picture, const std::string& path)
+{
+    SwsContext* sws = sws_getContext(picture.width, picture.height, picture.format, picture.width,
+                                     picture.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws)
+        return;
+    std::vector<uint8_t> rgb(size_t(picture.width) * picture.height * 3);
+    uint8_t* data[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    int linesize[4] = {picture.width * 3, 0, 0, 0};
+    sws_scale(sws, picture.data, picture.linesize, 0, picture.height, data, linesize);
+    sws_freeContext(sws);
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
+        std::fwrite(rgb.data(), 1, rgb.size(), file);
+        std::fclose(file);
+        std::printf("  saved %s\n", path.c_str());
+    }
+}
+
 struct Figures
 {
     long frames = 0;
@@ -97,7 +120,7 @@ struct Figures
     int lumaHigh = 0;
 };
 
-Figures Stream(V4l2Source& source, double seconds)
+Figures Stream(V4l2Source& source, double seconds, const std::string& savePath = {})
 {
     Figures figures;
     std::vector<double> ages;
@@ -130,6 +153,8 @@ Figures Stream(V4l2Source& source, double seconds)
             }
             std::printf("  picture: %s %dx%d, line %d bytes\n", av_get_pix_fmt_name(picture->format),
                         picture->width, picture->height, picture->linesize[0]);
+            if (!savePath.empty())
+                SavePpm(*picture, savePath);
         }
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -164,9 +189,12 @@ int main(int argc, char** argv)
 {
     double seconds = 3.0;
     std::string fault;
+    std::string saveFolder;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc)
             fault = argv[++i];
+        else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc)
+            saveFolder = argv[++i];
         else
             seconds = std::atof(argv[i]);
     }
@@ -185,7 +213,9 @@ int main(int argc, char** argv)
         }
         std::printf("  opened in %.1f ms: %s, %d buffers\n", Ms(Clock::now() - opening),
                     source->Mode().Describe().c_str(), source->BufferCount());
-        const Figures figures = Stream(*source, seconds);
+        const std::string name = node.path.substr(node.path.find_last_of('/') + 1);
+        const Figures figures =
+            Stream(*source, seconds, saveFolder.empty() ? "" : saveFolder + "/" + name + ".ppm");
         Print(figures);
         failures += figures.pictures == 0;
     }
