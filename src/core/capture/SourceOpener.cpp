@@ -2,13 +2,14 @@
 
 #include "capture/FfmpegSource.h"
 #include "capture/PatternSource.h"
+#include "capture/V4l2Source.h"
 
 std::unique_ptr<CaptureSource> OpenCaptureSource(const DeviceEntry& device, const OpenRequest& request)
 {
     if (request.Abandoned())
         return nullptr;
     if (device.isV4l2)
-        return nullptr; // wired to the direct V4L2 source
+        return V4l2Source::Open(CurrentV4l2Io(), device.node, request);
     switch (device.source.kind) {
     case SourceSpec::Kind::Pattern:
         return std::make_unique<PatternSource>(device.source, request.width, request.height);

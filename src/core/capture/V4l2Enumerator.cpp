@@ -24,7 +24,28 @@ long NodeNumber(const std::string& path)
     return number;
 }
 
+// A fixed-size text field of v4l2_capability; NUL-terminated only when shorter.
+template <size_t N> std::string CapabilityText(const uint8_t (&field)[N])
+{
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, N));
+}
+
 } // namespace
+
+bool QueryV4l2CaptureNode(V4l2Io& io, int fd, const std::string& path, V4l2Node& node)
+{
+    v4l2_capability cap;
+    std::memset(&cap, 0, sizeof cap);
+    if (io.Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0)
+        return false;
+    const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    const uint32_t needed = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    if ((caps & needed) != needed)
+        return false;
+    node = {path, CapabilityText(cap.card), CapabilityText(cap.bus_info)};
+    return true;
+}
 
 std::vector<V4l2Node> EnumerateV4l2Nodes(V4l2Io& io)
 {
@@ -41,21 +62,29 @@ std::vector<V4l2Node> EnumerateV4l2Nodes(V4l2Io& io)
         const int fd = io.Open(path);
         if (fd < 0)
             continue;
-        v4l2_capability cap;
-        std::memset(&cap, 0, sizeof cap);
-        const bool queried = io.Ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+        V4l2Node node;
+        const bool capture = QueryV4l2CaptureNode(io, fd, path, node);
         io.Close(fd);
-        if (!queried)
-            continue;
-        const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        const uint32_t needed = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-        if ((caps & needed) != needed)
-            continue;
-        // The card name need not be NUL-terminated when it fills the field.
-        const char* card = reinterpret_cast<const char*>(cap.card);
-        nodes.push_back({path, std::string(card, strnlen(card, sizeof cap.card))});
+        if (capture)
+            nodes.push_back(node);
     }
     return nodes;
+}
+
+std::vector<uint32_t> V4l2CaptureFormats(V4l2Io& io, int fd)
+{
+    std::vector<uint32_t> formats;
+    // Bounded for a driver that never says the list is over.
+    for (uint32_t index = 0; index < 256; ++index) {
+        v4l2_fmtdesc desc;
+        std::memset(&desc, 0, sizeof desc);
+        desc.index = index;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (io.Ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0)
+            break;
+        formats.push_back(desc.pixelformat);
+    }
+    return formats;
 }
 
 bool V4l2OffersFormat(V4l2Io& io, const std::string& path, uint32_t pixelFormat)
@@ -63,16 +92,7 @@ bool V4l2OffersFormat(V4l2Io& io, const std::string& path, uint32_t pixelFormat)
     const int fd = io.Open(path);
     if (fd < 0)
         return false;
-    bool found = false;
-    for (uint32_t index = 0; index < 256 && !found; ++index) {
-        v4l2_fmtdesc desc;
-        std::memset(&desc, 0, sizeof desc);
-        desc.index = index;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (io.Ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0)
-            break;
-        found = desc.pixelformat == pixelFormat;
-    }
+    const std::vector<uint32_t> formats = V4l2CaptureFormats(io, fd);
     io.Close(fd);
-    return found;
+    return std::find(formats.begin(), formats.end(), pixelFormat) != formats.end();
 }

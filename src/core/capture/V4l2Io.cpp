@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@ namespace {
 
 class SystemV4l2Io : public V4l2Io
 {
-public:
+  public:
     std::vector<std::string> ListNodes() override
     {
         std::vector<std::string> paths;
@@ -47,6 +48,17 @@ public:
     }
 
     void Close(int fd) override { ::close(fd); }
+
+    void* Map(int fd, size_t lengthBytes, int64_t offsetBytes) override
+    {
+        void* address = ::mmap(nullptr, lengthBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offsetBytes);
+        return address == MAP_FAILED ? nullptr : address;
+    }
+
+    void Unmap(void* address, size_t lengthBytes) override { ::munmap(address, lengthBytes); }
+
+    // EINTR is handed back: the caller knows its deadline and waits again.
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
 };
 
 SystemV4l2Io g_systemIo;
