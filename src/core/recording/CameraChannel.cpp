@@ -2,8 +2,6 @@
 
 #include "recording/RecordingNames.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -387,16 +385,9 @@ void CameraChannel::OnFileClosed(CAviWriter& writer, bool complete)
 void CameraChannel::SaveSnapshot(int64_t wallMs)
 {
     m_snapshotServed = m_snapshotWanted.load();
-    cv::Mat bgr;
     const std::string path = SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
-    bool saved = false;
-    if (m_snapshotScaler.ToBgr(m_picture, bgr)) {
-        try {
-            saved = cv::imwrite(path, bgr);
-        } catch (const cv::Exception&) {
-            saved = false; // a failed snapshot costs only the snapshot
-        }
-    }
+    // A failed snapshot costs only the snapshot.
+    const bool saved = m_snapshots.Save(m_picture, path);
     if (saved && m_config.index)
         m_config.index->AddSnapshot(path, m_config.deviceIndex + 1, wallMs);
     m_host.OnSnapshotSaved(m_config.slot, path, saved);

@@ -6,6 +6,7 @@
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
 #include "recording/RecordingFileWorker.h"
+#include "recording/SnapshotWriter.h"
 #include "recording/TimeLabel.h"
 
 #include <atomic>
@@ -155,7 +156,7 @@ class CameraChannel
     FrameConverter m_converter;
     TimeLabel m_label;
     PictureScaler m_previewScaler;
-    PictureScaler m_snapshotScaler;
+    SnapshotWriter m_snapshots;
     AVFrame* m_picture = nullptr; // the recording's YUV picture of the frame
 
     // Recording files: the one being written and the next segment's, made ahead.

@@ -28,6 +28,21 @@ bool CopyProgram(const QString& to, bool withSkin = true)
     return QFile::setPermissions(to + "/Torvane", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
 
+// Whether the process has a handler for the signal (SigCgt in /proc/PID/status).
+bool SignalCaught(const QString& statusPath, int signalNumber)
+{
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (mask >> (signalNumber - 1)) & 1;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class TestTorvaneProcess : public QObject
@@ -42,9 +57,19 @@ class TestTorvaneProcess : public QObject
     void usr1RequestsASnapshotAndKeepsRunning();
     void signalDuringTheSkinMessageEndsCleanly();
     void fifoSettingsFileNeitherBlocksNorKeepsSignalsOut();
+    void repeatedSignalsWhileRecordingFinishEveryFile_data();
+    void repeatedSignalsWhileRecordingFinishEveryFile();
+    void signalAtAnyMomentOfStartUpEndsCleanly_data();
+    void signalAtAnyMomentOfStartUpEndsCleanly();
 
   private:
-    bool Start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+    bool Start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+               const QStringList& arguments = {});
+    // Starts "Torvane task" recording two synthetic cameras.
+    bool StartRecording();
+    // Recordings in the default folder; each must be finished (have an index).
+    QStringList Recordings() const;
+    void ExpectFinished(const QStringList& recordings);
     bool StartAndWaitUntilUp();
 
     QTemporaryDir* m_dir = nullptr;
@@ -72,16 +97,42 @@ void TestTorvaneProcess::cleanup()
     delete m_dir;
 }
 
-bool TestTorvaneProcess::Start(QProcess::ProcessChannelMode channels)
+bool TestTorvaneProcess::Start(QProcess::ProcessChannelMode channels, const QStringList& arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TORVANE_SOURCES", "pattern;pattern");
     m_process->setProcessEnvironment(env);
     // Started from another folder: its files still go beside the executable.
     m_process->setWorkingDirectory(m_dir->filePath("elsewhere"));
     m_process->setProcessChannelMode(channels);
-    m_process->start(m_dir->filePath("bin/Torvane"), {});
+    m_process->start(m_dir->filePath("bin/Torvane"), arguments);
     return m_process->waitForStarted(5000);
+}
+
+bool TestTorvaneProcess::StartRecording()
+{
+    return Start(QProcess::ForwardedErrorChannel, {"task"});
+}
+
+QStringList TestTorvaneProcess::Recordings() const
+{
+    QDir folder(m_dir->filePath("bin/监控录像"));
+    QStringList paths;
+    for (const QString& name : folder.entryList({"*.avi"}, QDir::Files))
+        paths << folder.filePath(name);
+    return paths;
+}
+
+void TestTorvaneProcess::ExpectFinished(const QStringList& recordings)
+{
+    for (const QString& path : recordings) {
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+        QVERIFY(probe.waitForFinished(20000));
+        const double duration = probe.readAllStandardOutput().trimmed().toDouble();
+        QVERIFY2(duration > 0, qPrintable(path + " has no index: it was not finished"));
+    }
 }
 
 bool TestTorvaneProcess::StartAndWaitUntilUp()
@@ -187,6 +238,61 @@ void TestTorvaneProcess::fifoSettingsFileNeitherBlocksNorKeepsSignalsOut()
     errors += QString::fromUtf8(m_process->readAllStandardError());
     const QStringList lines = errors.split('\n').filter(config);
     QVERIFY2(lines.size() == 1, qPrintable(errors));
+}
+
+void TestTorvaneProcess::repeatedSignalsWhileRecordingFinishEveryFile_data()
+{
+    QTest::addColumn<QList<int>>("signalNumbers");
+    QTest::newRow("SIGTERM twice") << QList<int>{SIGTERM, SIGTERM};
+    QTest::newRow("SIGINT, SIGHUP, SIGTERM") << QList<int>{SIGINT, SIGHUP, SIGTERM};
+}
+
+// A second signal used to end the wait for the recordings: the process hung,
+// its files without an index.
+void TestTorvaneProcess::repeatedSignalsWhileRecordingFinishEveryFile()
+{
+    QFETCH(QList<int>, signalNumbers);
+    QVERIFY(StartRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(Recordings().size() == 2, 15000);
+    QTest::qWait(1500);
+    const pid_t pid = static_cast<pid_t>(m_process->processId());
+    for (int signalNumber : signalNumbers) {
+        QCOMPARE(::kill(pid, signalNumber), 0);
+        ::usleep(3000); // 3 ms apart
+    }
+    QVERIFY(m_process->waitForFinished(20000));
+    QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_process->exitCode(), 0);
+    const QStringList recordings = Recordings();
+    QCOMPARE(recordings.size(), 2);
+    ExpectFinished(recordings);
+}
+
+void TestTorvaneProcess::signalAtAnyMomentOfStartUpEndsCleanly_data()
+{
+    QTest::addColumn<int>("delayMs");
+    for (int delayMs : {0, 20, 100, 250, 500, 900})
+        QTest::newRow(qPrintable(QString("%1 ms").arg(delayMs))) << delayMs;
+}
+
+// From the first instruction of main on: a signal before the window, while
+// the cameras open, or as the first frames arrive ends the process with
+// status 0 and leaves only finished files. (Before main the libraries are
+// still being loaded and nothing of the program can run.)
+void TestTorvaneProcess::signalAtAnyMomentOfStartUpEndsCleanly()
+{
+    QFETCH(int, delayMs);
+    QVERIFY(StartRecording());
+    // main's first instruction installs the handler: the kernel shows it as caught.
+    const QString status = QString("/proc/%1/status").arg(m_process->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(SignalCaught(status, SIGTERM), 10000);
+    if (delayMs > 0)
+        QTest::qWait(delayMs);
+    QCOMPARE(::kill(static_cast<pid_t>(m_process->processId()), SIGTERM), 0);
+    QVERIFY(m_process->waitForFinished(20000));
+    QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_process->exitCode(), 0);
+    ExpectFinished(Recordings());
 }
 
 QTEST_MAIN(TestTorvaneProcess)
