@@ -1,5 +1,5 @@
-#include "recording/CVideoDb.h"
-#include "recording/VideoIndex.h"
+#include "index/CVideoDb.h"
+#include "index/VideoIndex.h"
 
 #include "FrameStampDecoder.h"
 #include "RecordingChecks.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "index/IndexTypes.h"
+
+#include <QByteArray>
+
 #include <opencv2/core/mat.hpp>
 
 #include <string>
@@ -10,6 +14,12 @@
 // File names in the recordings index (video.db), oldest first; empty when the
 // database cannot be read.
 std::vector<std::string> IndexRows(const std::string& dbPath);
+
+// The first column of every row a query returns, as text joined by '|'.
+QByteArray QueryText(const std::string& dbPath, const char* sql);
+
+// The video rows with their facts (recording table), oldest first.
+std::vector<IndexRow> IndexedRecordings(const std::string& dbPath);
 
 // Pixels of the red time label in its strip at the bottom left of a 320x240
 // frame. minRed/maxOther allow for colours softened by compression.

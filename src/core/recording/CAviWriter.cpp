@@ -1,6 +1,6 @@
 #include "recording/CAviWriter.h"
 
-#include "recording/OpenRecordings.h"
+#include "index/OpenRecordings.h"
 
 #include <opencv2/imgproc.hpp>
 

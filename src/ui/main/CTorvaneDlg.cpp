@@ -34,6 +34,8 @@ constexpr int kStatusFolderPart = 3;
 constexpr int kMinRestoredExtent = 500;
 constexpr int kPreviewGapBelowToolBar = 2;
 constexpr int kCloseWaitStepMs = 100;
+// How long closing waits for queued index writes (a locked video.db).
+constexpr std::chrono::milliseconds kIndexDrain{5000};
 
 const char* const kMain = "main";
 const char* const kWindow = "window";
@@ -75,6 +77,7 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
 
 CTorvaneDlg::~CTorvaneDlg()
 {
+    m_indexWorker.Stop(kIndexDrain);
     qApp->removeEventFilter(this);
     if (g_mainDlg == this) {
         g_mainDlg = nullptr;
@@ -157,6 +160,9 @@ void CTorvaneDlg::OnInitDialog(StartRequests requests)
     m_recordFolder = ReadSaveFolder(g_configPath);
     SetStatusText(kStatusFolderPart,
                   QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_recordFolder));
+    // Opens video.db and checks the files of earlier runs in the background.
+    m_indexWorker.SetRecordFolder(m_recordFolder);
+    m_indexWorker.Start();
 
     setWindowTitle(
         QStringLiteral("%1 v%2").arg(QString::fromUtf8(kProductTitle), QString::fromUtf8(kProductVersion)));
@@ -306,6 +312,7 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
     }
     m_closing = true;
     SaveGeometryAndStopCapture();
+    m_indexWorker.Stop(kIndexDrain); // the run's last rows are queued by now
     m_closing = false;
     event->accept();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "main/CAnchorLayout.h"
-#include "recording/CVideoDb.h"
-#include "recording/Recycler.h"
+#include "index/IndexWorker.h"
 
 #include <QBasicTimer>
 #include <QMainWindow>
@@ -116,8 +115,9 @@ class CTorvaneDlg : public QMainWindow
     QPointer<QThread> m_captureThread;
     int m_runEnded = 1;
     std::string m_recordFolder;
-    CVideoDb m_recordingsIndex;
-    CRecycler m_recycler{m_recordingsIndex}; // at most one recycling worker
+    // The recordings index: every write and all recycling happen on its thread.
+    // Started by OnInitDialog, drained when the window closes.
+    IndexWorker m_indexWorker;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

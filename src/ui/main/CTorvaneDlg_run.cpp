@@ -11,12 +11,12 @@
 #include "recording/CCaptureThread.h"
 #include "recording/CPreviewCell.h"
 #include "recording/CaptureLoop.h"
-#include "recording/DiskSpace.h"
-#include "recording/VideoIndex.h"
+#include "index/DiskSpace.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <ctime>
-#include <mutex>
 
 // Recording run start and stop, and the disk-space check of timer 1.
 //
@@ -56,8 +56,7 @@ void CTorvaneDlg::OnStartRecording()
     g_gridCols = cols;
     SetStatusText(1, QString("视频设备：%1个 排列布局：%2行%3列").arg(n).arg(rows).arg(cols));
 
-    std::unique_lock<std::mutex> indexLock(m_recordingsIndex.Mutex());
-    OpenVideoIndex(m_recordingsIndex);
+    m_indexWorker.SetRecordFolder(m_recordFolder);
 
     g_previewCells.assign(n, nullptr);
     g_cameraSlots.clear();
@@ -73,10 +72,12 @@ void CTorvaneDlg::OnStartRecording()
 
         slot.fileName = RecordingFileName(m_recordFolder, runStart, device);
         slot.writer = std::make_unique<CAviWriter>();
-        if (!slot.writer->Open(slot.fileName)) {
+        if (slot.writer->Open(slot.fileName)) {
+            // Indexed once the file exists; a file that was never made is not.
+            m_indexWorker.AddRecording(slot.fileName, device + 1, NowUnixMs());
+        } else {
             slot.writer.reset(); // previews and snapshots go on; nothing is recorded
         }
-        AddToVideoIndex(m_recordingsIndex, slot.fileName);
         g_cameraSlots.push_back(std::move(slot));
     }
     // Cell size and places: the same rule as after every resize.
@@ -88,8 +89,6 @@ void CTorvaneDlg::OnStartRecording()
     m_runEnded = 0;
     m_toolBar->SetStartEnabled(false);
     SetStatusText(0, "正在监控录像中……");
-    CloseVideoIndex(m_recordingsIndex);
-    indexLock.unlock();
 
     SetTimer1(1000);
     auto* thread = new CCaptureThread(this, m_recordFolder);
@@ -114,7 +113,13 @@ void CTorvaneDlg::OnRecordingEnded()
             slot.camera->Close();
         }
         if (slot.writer) {
-            slot.writer->Close(); // completes the file: trailer and index
+            // Completes the file: trailer and AVI index. A writer that failed
+            // during the run ended its file already; that file counts as cut.
+            const bool complete = slot.writer->Close();
+            struct stat st;
+            const int64_t bytes = stat(slot.fileName.c_str(), &st) == 0 ? st.st_size : 0;
+            m_indexWorker.FinishRecording(slot.fileName, NowUnixMs(), slot.writer->FramesWritten(), bytes,
+                                          complete ? RecordingEnd::Clean : RecordingEnd::Cut);
             slot.writer.reset();
         }
     }
@@ -134,9 +139,9 @@ void CTorvaneDlg::OnTimer(int timerId)
         return;
     }
     KillTimer1();
-    // A worker still running (the timer was re-armed by a run start meanwhile)
-    // re-arms the timer itself when it is done.
-    m_recycler.Start([this](RecycleResult) {
+    // One request at a time: while one is pending (the timer was re-armed by a
+    // run start meanwhile), it re-arms the timer itself when it is done.
+    m_indexWorker.RecycleOldest([this](RecycleResult) {
         QMetaObject::invokeMethod(this, "SetTimer1", Qt::QueuedConnection, Q_ARG(int, 1000));
     });
 }
