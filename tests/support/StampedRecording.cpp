@@ -15,8 +15,7 @@ std::vector<int64_t> SlotsWithHoles(int64_t count)
     std::vector<int64_t> slots;
     for (int64_t slot = 0; slot < count; ++slot) {
         // The last slot is always written: the file spans all count slots.
-        const bool hole =
-            slot + 1 < count && (slot % 7 == 3 || (slot >= count / 2 && slot < count / 2 + 25));
+        const bool hole = slot + 1 < count && (slot % 7 == 3 || (slot >= count / 2 && slot < count / 2 + 25));
         if (!hole)
             slots.push_back(slot);
     }

@@ -20,14 +20,33 @@ struct Statement
         sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void Int(int index, int64_t value) { sqlite3_bind_int64(stmt, index, value); }
-    void Optional(int index, const std::optional<int64_t>& value)
+};
+
+} // namespace
+
+// A bound value: an integer, text (its bytes as given) or NULL.
+struct CVideoDb::Param
+{
+    enum class Kind
     {
-        if (value)
-            sqlite3_bind_int64(stmt, index, *value);
-        else
-            sqlite3_bind_null(stmt, index);
+        Int,
+        Text,
+        Null,
+    };
+    Kind kind;
+    int64_t number = 0;
+    std::string text;
+    Param(int64_t value) : kind(Kind::Int), number(value) {}
+    Param(int value) : kind(Kind::Int), number(value) {}
+    Param(std::string value) : kind(Kind::Text), text(std::move(value)) {}
+    Param(const char* value) : kind(Kind::Text), text(value) {}
+    Param(const std::optional<int64_t>& value)
+        : kind(value ? Kind::Int : Kind::Null), number(value.value_or(0))
+    {
     }
 };
+
+namespace {
 
 std::optional<int64_t> OptionalColumn(sqlite3_stmt* stmt, int column)
 {
@@ -237,15 +256,27 @@ void CVideoDb::Rollback()
         sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
-bool CVideoDb::InsertFileName(const std::string& fileName)
+bool CVideoDb::Write(const char* sql, const std::vector<Param>& params)
 {
     if (!m_db)
         return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "INSERT INTO video (filename) VALUES(?);");
+    Statement s(m_db, sql);
     if (!Check(s.prepareRc, SQLITE_OK))
         return false;
-    s.Text(1, fileName);
+    int index = 1;
+    for (const Param& p : params) {
+        if (p.kind == Param::Kind::Int)
+            s.Int(index, p.number);
+        else if (p.kind == Param::Kind::Text)
+            s.Text(index, p.text);
+        ++index; // unbound parameters are NULL
+    }
     return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+}
+
+bool CVideoDb::InsertFileName(const std::string& fileName)
+{
+    return Write("INSERT INTO video (filename) VALUES(?);", {fileName});
 }
 
 CVideoDb::QueryResult CVideoDb::SelectOldest(int64_t& id, std::string& fileName)
@@ -267,91 +298,46 @@ CVideoDb::QueryResult CVideoDb::SelectOldest(int64_t& id, std::string& fileName)
 
 bool CVideoDb::DeleteRow(int64_t id)
 {
-    if (!m_db)
-        return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "DELETE FROM video WHERE id=?;");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, id);
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return Write("DELETE FROM video WHERE id=?;", {id});
 }
 
 bool CVideoDb::AddRecording(const std::string& fileName, int camera, int64_t startMs)
 {
-    if (!InsertFileName(fileName))
-        return false;
-    Statement s(m_db, "INSERT INTO recording (video_id, camera, start_ms, state) VALUES (?, ?, ?, 'writing');");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, sqlite3_last_insert_rowid(m_db));
-    s.Int(2, camera);
-    s.Int(3, startMs);
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return InsertFileName(fileName) &&
+           Write("INSERT INTO recording (video_id, camera, start_ms, state) VALUES (?, ?, ?, 'writing');",
+                 {static_cast<int64_t>(sqlite3_last_insert_rowid(m_db)), camera, startMs});
 }
 
 bool CVideoDb::FinishRecording(const std::string& fileName, int64_t endMs, int64_t frames, int64_t bytes,
                                RecordingEnd end)
 {
-    if (!m_db)
-        return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "UPDATE recording SET end_ms = ?, frames = ?, bytes = ?, state = ? WHERE video_id = "
-                      "(SELECT id FROM video WHERE filename = ? ORDER BY id DESC LIMIT 1);");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, endMs);
-    s.Int(2, frames);
-    s.Int(3, bytes);
-    s.Text(4, StateName(end == RecordingEnd::Clean ? RecordingState::Clean : RecordingState::Cut));
-    s.Text(5, fileName);
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return Write("UPDATE recording SET end_ms = ?, frames = ?, bytes = ?, state = ? WHERE video_id = "
+                 "(SELECT id FROM video WHERE filename = ? ORDER BY id DESC LIMIT 1);",
+                 {endMs, frames, bytes,
+                  StateName(end == RecordingEnd::Clean ? RecordingState::Clean : RecordingState::Cut),
+                  fileName});
 }
 
 bool CVideoDb::SetFacts(const IndexRow& row)
 {
-    if (!m_db)
-        return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "INSERT INTO recording (video_id, camera, start_ms, end_ms, frames, bytes, state) "
-                      "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS (SELECT 1 FROM video WHERE id = ?1) "
-                      "ON CONFLICT (video_id) DO UPDATE SET end_ms = excluded.end_ms, "
-                      "frames = excluded.frames, bytes = excluded.bytes, state = excluded.state "
-                      "WHERE recording.state = 'writing';");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, row.id);
-    s.Int(2, row.camera);
-    s.Int(3, row.startMs);
-    s.Optional(4, row.endMs);
-    s.Optional(5, row.frames);
-    s.Optional(6, row.bytes);
-    s.Text(7, StateName(row.state));
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return Write("INSERT INTO recording (video_id, camera, start_ms, end_ms, frames, bytes, state) "
+                 "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE EXISTS (SELECT 1 FROM video WHERE id = ?1) "
+                 "ON CONFLICT (video_id) DO UPDATE SET end_ms = excluded.end_ms, "
+                 "frames = excluded.frames, bytes = excluded.bytes, state = excluded.state "
+                 "WHERE recording.state = 'writing';",
+                 {row.id, row.camera, row.startMs, row.endMs, row.frames, row.bytes, StateName(row.state)});
 }
 
 bool CVideoDb::AddSnapshot(int camera, int64_t takenMs, const std::string& fileName)
 {
-    if (!m_db)
-        return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "INSERT INTO snapshot (camera, taken_ms, filename) VALUES (?, ?, ?);");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, camera);
-    s.Int(2, takenMs);
-    s.Text(3, fileName);
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return Write("INSERT INTO snapshot (camera, taken_ms, filename) VALUES (?, ?, ?);",
+                 {camera, takenMs, fileName});
 }
 
 bool CVideoDb::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName)
 {
-    if (!m_db)
-        return Check(SQLITE_MISUSE, SQLITE_OK);
-    Statement s(m_db, "INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (?, ?, ?, ?);");
-    if (!Check(s.prepareRc, SQLITE_OK))
-        return false;
-    s.Int(1, camera);
-    s.Int(2, startMs);
-    s.Int(3, endMs);
-    s.Text(4, fileName);
-    return Check(sqlite3_step(s.stmt), SQLITE_DONE);
+    return Write("INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (?, ?, ?, ?);",
+                 {camera, startMs, endMs, fileName});
 }
 
 bool CVideoDb::DeleteRecording(int64_t id)
@@ -369,14 +355,7 @@ bool CVideoDb::DeleteRecording(int64_t id)
     if (own && !Begin())
         return false;
     for (const char* sql : statements) {
-        Statement s(m_db, sql);
-        if (!Check(s.prepareRc, SQLITE_OK)) {
-            if (own)
-                Rollback();
-            return false;
-        }
-        s.Int(1, id);
-        if (!Check(sqlite3_step(s.stmt), SQLITE_DONE)) {
+        if (!Write(sql, {id})) {
             if (own)
                 Rollback();
             return false;

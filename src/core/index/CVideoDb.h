@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -103,7 +104,10 @@ class CVideoDb
     bool ForEachRow(const std::string& where, const std::function<bool(const IndexRow&)>& visit);
 
   private:
+    struct Param;
     bool Check(int rc, int expected);
+    // Runs one statement that returns no rows, its ?s bound in order.
+    bool Write(const char* sql, const std::vector<Param>& params);
 
     sqlite3* m_db = nullptr;
     int m_lastError = 0;

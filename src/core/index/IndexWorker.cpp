@@ -22,10 +22,10 @@ constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
 enum class Failure
 {
-    Busy,     // a lock held elsewhere: wait and retry
-    Broken,   // the file went bad: reopen, which moves it aside
-    Refused,  // this row can never be written
-    Other,    // full disk, I/O, read-only, a table gone: reopen and retry
+    Busy,    // a lock held elsewhere: wait and retry
+    Broken,  // the file went bad: reopen, which moves it aside
+    Refused, // this row can never be written
+    Other,   // full disk, I/O, read-only, a table gone: reopen and retry
 };
 
 Failure Classify(int error)
@@ -274,8 +274,8 @@ bool IndexWorker::Apply(const WriteJob& job)
     case WriteJob::Kind::AddRecording:
         return m_db.AddRecording(r.fileName, r.camera, r.startMs);
     case WriteJob::Kind::FinishRecording:
-        return m_db.FinishRecording(r.fileName, r.endMs.value_or(0), r.frames.value_or(0), r.bytes.value_or(0),
-                                    job.end);
+        return m_db.FinishRecording(r.fileName, r.endMs.value_or(0), r.frames.value_or(0),
+                                    r.bytes.value_or(0), job.end);
     case WriteJob::Kind::AddSnapshot:
         return m_db.AddSnapshot(r.camera, r.startMs, r.fileName);
     case WriteJob::Kind::AddEvent:
@@ -325,20 +325,25 @@ void IndexWorker::Run()
     for (;;) {
         // Writes, row deletes and a closed index wait for the retry time;
         // requests from cameras and the timer are served at once.
-        const auto retryWorkDue = [&] {
-            return (!m_writes.empty() || m_rowDeletesPending || !m_indexReady) && Clock::now() >= retryAt;
+        const auto retryWork = [&] { return !m_writes.empty() || m_rowDeletesPending || !m_indexReady; };
+        // Stopping ends the loop once everything is written, or at the deadline.
+        const auto stopNow = [&] {
+            return m_stopping &&
+                   ((m_writes.empty() && !m_rowDeletesPending) || Clock::now() >= m_stopDeadline);
         };
         const auto due = [&] {
-            return m_stopping || !m_freeSpace.empty() || m_recycleQueued || m_expireRequested ||
-                   retryWorkDue() || Clock::now() >= nextExpiry;
+            return stopNow() || !m_freeSpace.empty() || m_recycleQueued || m_expireRequested ||
+                   (retryWork() && Clock::now() >= retryAt) || Clock::now() >= nextExpiry;
         };
         while (!due()) {
             auto until = nextExpiry;
-            if (!m_writes.empty() || m_rowDeletesPending || !m_indexReady)
+            if (retryWork())
                 until = std::min(until, retryAt);
+            if (m_stopping)
+                until = std::min(until, m_stopDeadline);
             m_wake.wait_until(lock, until);
         }
-        if (m_stopping && ((m_writes.empty() && !m_rowDeletesPending) || Clock::now() >= m_stopDeadline))
+        if (stopNow())
             break;
 
         std::vector<FreeSpaceRequest> freeSpace;
@@ -388,7 +393,8 @@ void IndexWorker::Run()
             nextExpiry = Clock::now() + kKeepDaysPeriod;
             const int days = m_options.keepDays ? m_options.keepDays() : ReadKeepDays();
             if (ready && days > 0) {
-                const int deleted = m_recycler->DeleteExpired(NowMs() - days * kDayMs, kExpireMaxFilesPerPass);
+                const int deleted =
+                    m_recycler->DeleteExpired(NowMs() - days * kDayMs, kExpireMaxFilesPerPass);
                 if (deleted == kExpireMaxFilesPerPass)
                     nextExpiry = Clock::now(); // more to go: on with it after the queued writes
             }
@@ -400,8 +406,8 @@ void IndexWorker::Run()
             if (kind == Failure::Broken || kind == Failure::Other)
                 m_db.Close();
             retryAt = Clock::now() + retryPause;
-            retryPause = std::min(retryPause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      kLongestRetry));
+            retryPause = std::min(retryPause * 2,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));
         } else {
             retryPause = kFirstRetry;
         }

@@ -53,9 +53,9 @@ class IndexWorker
         std::string dbPath;       // empty: VideoIndexPath() at Start
         std::string recordFolder; // refilled from when a broken index was moved aside
         StartupCheck startupCheck = StartupCheck::RepairCutFiles;
-        IDriveProbe* probe = nullptr;       // null: the system's
-        std::function<int()> keepDays;      // null: ReadKeepDays()
-        std::function<int64_t()> nowMs;     // null: NowUnixMs()
+        IDriveProbe* probe = nullptr;   // null: the system's
+        std::function<int()> keepDays;  // null: ReadKeepDays()
+        std::function<int64_t()> nowMs; // null: NowUnixMs()
         // Called on the worker thread, once per deleted recording.
         std::function<void(const RecycledRecording&)> onRecycled;
         // Called on the worker thread when writes start or stop failing.

@@ -33,8 +33,8 @@ bool ParseRecordingName(const std::string& fileName, const std::string& extensio
     const size_t end = fileName.size() - suffix.size();
     const size_t hash = fileName.rfind("]#", end);
     constexpr size_t kStampDigits = 14;
-    if (hash == std::string::npos || hash < kStampDigits + 1 || hash + 2 >= end ||
-        end - (hash + 2) > 6 || !AllDigits(fileName, hash + 2, end - (hash + 2)))
+    if (hash == std::string::npos || hash < kStampDigits + 1 || hash + 2 >= end || end - (hash + 2) > 6 ||
+        !AllDigits(fileName, hash + 2, end - (hash + 2)))
         return false;
     const size_t stamp = hash - kStampDigits;
     if (fileName[stamp - 1] != '[' || !AllDigits(fileName, stamp, kStampDigits))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/CAnchorLayout.h"
 #include "index/IndexWorker.h"
+#include "main/CAnchorLayout.h"
 
 #include <QBasicTimer>
 #include <QMainWindow>

@@ -4,6 +4,7 @@
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
 #include "capture/CSelectDevDlg.h"
+#include "index/DiskSpace.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
@@ -11,7 +12,6 @@
 #include "recording/CCaptureThread.h"
 #include "recording/CPreviewCell.h"
 #include "recording/CaptureLoop.h"
-#include "index/DiskSpace.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,6 @@
 #include "index/AviRepair.h"
 
+#include "FileBytes.h"
 #include "FrameStampDecoder.h"
 #include "StampedRecording.h"
 #include "TempDir.h"
@@ -48,12 +49,6 @@ int64_t StampOf(const cv::Mat& frame)
 {
     int64_t number = -1, timeMs = 0;
     return DecodeFrameStamp(frame, number, timeMs) ? number : -1;
-}
-
-QByteArray Contents(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -126,7 +121,8 @@ void TestAviRepair::chunkCutInTheMiddleIsLeftOut()
     const std::string path = dir.file("cut.avi");
     const std::vector<int64_t> written = SlotsWithHoles(100);
     QVERIFY(WriteStampedAvi(path, written, WrittenAs::Crashed));
-    QVERIFY(QFile::resize(QString::fromStdString(path), QFileInfo(QString::fromStdString(path)).size() * 3 / 5 + 7));
+    QVERIFY(QFile::resize(QString::fromStdString(path),
+                          QFileInfo(QString::fromStdString(path)).size() * 3 / 5 + 7));
 
     AviFacts facts;
     QCOMPARE(int(RepairAvi(path, facts)), int(RepairResult::Repaired));
@@ -162,7 +158,8 @@ void TestAviRepair::unrepairableFileIsLeftAsItWas_data()
         garbage[i] = char((i * 7919 + 13) % 251);
     QTest::newRow("garbage") << garbage << int(AviCheck::Unreadable);
     QTest::newRow("empty") << QByteArray() << int(AviCheck::Unreadable);
-    QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + garbage << int(AviCheck::Unreadable);
+    QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + garbage
+                          << int(AviCheck::Unreadable);
     QTest::newRow("header only") << QByteArray() << int(AviCheck::Cut); // filled in below
 }
 
@@ -177,18 +174,14 @@ void TestAviRepair::unrepairableFileIsLeftAsItWas()
         CAviWriter writer;
         QVERIFY(writer.Open(dir.file("live.avi")));
         writer.Flush();
-        contents = Contents(dir.file("live.avi"));
+        contents = ReadFileBytes(dir.file("live.avi"));
         QVERIFY(!contents.isEmpty());
     }
-    {
-        QFile file(QString::fromStdString(path));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-    }
+    QVERIFY(WriteFileBytes(path, contents));
     AviFacts facts;
     QCOMPARE(int(CheckAvi(path, facts)), check);
     QCOMPARE(int(RepairAvi(path, facts)), int(RepairResult::Unrepairable));
-    QCOMPARE(Contents(path), contents);
+    QCOMPARE(ReadFileBytes(path), contents);
     QVERIFY(!PathExists(path + ".repairing"));
 }
 

@@ -7,7 +7,6 @@
 
 #include <QTest>
 
-
 #include <fstream>
 
 class TestCVideoDb : public QObject
@@ -44,9 +43,10 @@ void TestCVideoDb::createsIndexWithItsTables()
     // The schema text is kept as written, tabs included; the other tables
     // exactly as declared beside it.
     const std::string path = VideoIndexPath();
-    QCOMPARE(QueryText(path, "SELECT sql FROM sqlite_master WHERE name='video';"),
-             QByteArray("CREATE TABLE video (\tid INTEGER PRIMARY KEY,\tfilename TEXT,\ttm\tTIMESTAMP DEFAULT "
-                        "CURRENT_TIMESTAMP )"));
+    QCOMPARE(
+        QueryText(path, "SELECT sql FROM sqlite_master WHERE name='video';"),
+        QByteArray("CREATE TABLE video (\tid INTEGER PRIMARY KEY,\tfilename TEXT,\ttm\tTIMESTAMP DEFAULT "
+                   "CURRENT_TIMESTAMP )"));
     // SQLite stores the leading keywords in capitals.
     QCOMPARE(QueryText(path, "SELECT sql FROM sqlite_master WHERE name='indexfn';"),
              QByteArray("CREATE INDEX indexfn on video(filename)"));
@@ -56,10 +56,9 @@ void TestCVideoDb::createsIndexWithItsTables()
         {"event", CVideoDb::kCreateEventSql},
     };
     for (const auto& [table, createSql] : ours) {
-        QByteArray sql =
-            QueryText(path, ("SELECT sql || ';' FROM sqlite_master WHERE tbl_name='" + std::string(table) +
-                         "' ORDER BY type DESC;")
-                            .c_str());
+        QByteArray sql = QueryText(path, ("SELECT sql || ';' FROM sqlite_master WHERE tbl_name='" +
+                                          std::string(table) + "' ORDER BY type DESC;")
+                                             .c_str());
         QCOMPARE(sql.replace("|", ""), QByteArray(createSql));
     }
     QCOMPARE(QueryText(path, "PRAGMA journal_mode;"), QByteArray("wal"));
@@ -74,22 +73,24 @@ void TestCVideoDb::schemaShapes_data()
     QTest::addColumn<QByteArray>("setup");
     QTest::addColumn<int>("result");
     QTest::newRow("empty file") << QByteArray() << int(CVideoDb::SchemaResult::Ready);
-    QTest::newRow("earlier version")
-        << QByteArray(CVideoDb::kCreateSql) + "INSERT INTO video (filename) VALUES ('/r/a.avi');"
-        << int(CVideoDb::SchemaResult::Ready);
+    QTest::newRow("earlier version") << QByteArray(CVideoDb::kCreateSql) +
+                                            "INSERT INTO video (filename) VALUES ('/r/a.avi');"
+                                     << int(CVideoDb::SchemaResult::Ready);
     QTest::newRow("video of two columns")
-        << QByteArray("CREATE TABLE video (id INTEGER PRIMARY KEY, name TEXT);") << int(CVideoDb::SchemaResult::Broken);
+        << QByteArray("CREATE TABLE video (id INTEGER PRIMARY KEY, name TEXT);")
+        << int(CVideoDb::SchemaResult::Broken);
     QTest::newRow("video with one more column")
         << QByteArray("CREATE TABLE video (id INTEGER PRIMARY KEY, filename TEXT, tm TIMESTAMP, x);")
         << int(CVideoDb::SchemaResult::Broken);
     QTest::newRow("video id not the key")
         << QByteArray("CREATE TABLE video (id TEXT, filename TEXT, tm TIMESTAMP);")
         << int(CVideoDb::SchemaResult::Broken);
-    QTest::newRow("recording without state")
-        << QByteArray("CREATE TABLE recording (video_id INTEGER PRIMARY KEY, camera, start_ms, end_ms, frames, bytes);")
-        << int(CVideoDb::SchemaResult::Broken);
+    QTest::newRow("recording without state") << QByteArray("CREATE TABLE recording (video_id INTEGER PRIMARY "
+                                                           "KEY, camera, start_ms, end_ms, frames, bytes);")
+                                             << int(CVideoDb::SchemaResult::Broken);
     QTest::newRow("event with a later column")
-        << QByteArray("CREATE TABLE event (id INTEGER PRIMARY KEY, camera, start_ms, end_ms, filename, score);")
+        << QByteArray(
+               "CREATE TABLE event (id INTEGER PRIMARY KEY, camera, start_ms, end_ms, filename, score);")
         << int(CVideoDb::SchemaResult::Ready);
 }
 

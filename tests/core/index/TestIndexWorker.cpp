@@ -6,6 +6,7 @@
 #include "recording/CAviWriter.h"
 
 #include "FakeDriveProbe.h"
+#include "FileBytes.h"
 #include "RecordingChecks.h"
 #include "StampedRecording.h"
 #include "TempDir.h"
@@ -54,7 +55,8 @@ class LockHolder
   public:
     bool Lock(const std::string& dbPath)
     {
-        m_child.start(QCoreApplication::applicationFilePath(), {"--hold-lock", QString::fromStdString(dbPath)});
+        m_child.start(QCoreApplication::applicationFilePath(),
+                      {"--hold-lock", QString::fromStdString(dbPath)});
         QElapsedTimer waited;
         waited.start();
         while (!m_child.readAllStandardOutput().contains("locked") && waited.elapsed() < 30000)
@@ -86,19 +88,6 @@ int64_t LocalMs(const char* stamp) // "%Y%m%d%H%M%S"
     return static_cast<int64_t>(mktime(&local)) * 1000;
 }
 
-QByteArray Contents(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const std::string& path, const QByteArray& contents)
-{
-    QFile file(QString::fromStdString(path));
-    file.open(QIODevice::WriteOnly);
-    file.write(contents);
-}
-
 const QByteArray kGarbage = QByteArray("\x13\x37 not a database, not a video ").repeated(300);
 
 } // namespace
@@ -119,6 +108,7 @@ class TestIndexWorker : public QObject
     void oneTimerRecycleAtATime();
     void keepDays();
     void indexDeletedWhileRunningIsMadeAgain();
+    void stopDrainsWithinItsBound();
 
   private:
     IndexWorker::Options Options();
@@ -177,9 +167,9 @@ void TestIndexWorker::brokenIndexIsReplacedAndRefilled()
     QFETCH(bool, movedAside);
     const std::string db = VideoIndexPath();
     if (kind == "zero")
-        WriteFile(db, {});
+        QVERIFY(WriteFileBytes(db, {}));
     else if (kind == "garbage")
-        WriteFile(db, kGarbage);
+        QVERIFY(WriteFileBytes(db, kGarbage));
     else if (kind == "directory")
         QDir().mkpath(QString::fromStdString(db));
     else {
@@ -194,7 +184,7 @@ void TestIndexWorker::brokenIndexIsReplacedAndRefilled()
     const std::vector<int64_t> cutSlots = SlotsWithHoles(75), completeSlots = SlotsWithHoles(50);
     QVERIFY(WriteStampedAvi(cut, cutSlots, WrittenAs::Crashed));
     QVERIFY(WriteStampedAvi(complete, completeSlots, WrittenAs::Complete));
-    WriteFile(garbage, kGarbage);
+    QVERIFY(WriteFileBytes(garbage, kGarbage));
 
     IndexWorker worker(Options());
     worker.Start();
@@ -207,11 +197,12 @@ void TestIndexWorker::brokenIndexIsReplacedAndRefilled()
             .entryList({"video.db.broken-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(aside.size(), movedAside ? 1 : 0);
     if (kind == "garbage")
-        QCOMPARE(Contents(m_dir->file(aside[0].toStdString())), kGarbage);
-    QCOMPARE(QueryText(db, "SELECT sql || ';' FROM sqlite_master WHERE tbl_name = 'video' ORDER BY type DESC;")
-                 .replace("|", "")
-                 .replace("CREATE INDEX", "create index"),
-             QByteArray(CVideoDb::kCreateSql));
+        QCOMPARE(ReadFileBytes(m_dir->file(aside[0].toStdString())), kGarbage);
+    QCOMPARE(
+        QueryText(db, "SELECT sql || ';' FROM sqlite_master WHERE tbl_name = 'video' ORDER BY type DESC;")
+            .replace("|", "")
+            .replace("CREATE INDEX", "create index"),
+        QByteArray(CVideoDb::kCreateSql));
 
     const std::vector<IndexRow> rows = IndexedRecordings(db);
     QCOMPARE(rows.size(), size_t(movedAside ? 4 : 1));
@@ -241,7 +232,7 @@ void TestIndexWorker::brokenIndexIsReplacedAndRefilled()
     QCOMPARE(rows[2].camera, 1);
     QCOMPARE(int(rows[2].state), int(RecordingState::Cut));
     QCOMPARE(rows[2].endMs, std::nullopt);
-    QCOMPARE(Contents(garbage), kGarbage);
+    QCOMPARE(ReadFileBytes(garbage), kGarbage);
 }
 
 void TestIndexWorker::lockedIndexNeverBlocksCallers_data()
@@ -286,7 +277,8 @@ void TestIndexWorker::lockedIndexNeverBlocksCallers()
         files.push_back(m_folder + "[20240101000000]#" + std::to_string(i + 1) + ".avi");
         timed([&] { worker.AddRecording(files.back(), i + 1, 1000 + i); });
         timed([&] {
-            worker.FinishRecording(files.back(), 2000 + i, 50, 1234, i % 2 ? RecordingEnd::Cut : RecordingEnd::Clean);
+            worker.FinishRecording(files.back(), 2000 + i, 50, 1234,
+                                   i % 2 ? RecordingEnd::Cut : RecordingEnd::Clean);
         });
         if (i % 10 == 0) {
             timed([&] { worker.AddSnapshot(i + 1, 1500, m_folder + "[20240101000001]#1.jpg"); });
@@ -336,10 +328,10 @@ void TestIndexWorker::startupCheckRepairsCutFiles()
     const std::vector<int64_t> crashedSlots = SlotsWithHoles(100);
     QVERIFY(WriteStampedAvi(crashed, crashedSlots, WrittenAs::Crashed));
     QVERIFY(WriteStampedAvi(earlier, SlotsWithHoles(30), WrittenAs::Complete));
-    WriteFile(garbage, kGarbage);
+    QVERIFY(WriteFileBytes(garbage, kGarbage));
     CAviWriter writer; // opened ahead by a camera: its file stays as it is
     QVERIFY(writer.Open(live));
-    const QByteArray liveBefore = Contents(live);
+    const QByteArray liveBefore = ReadFileBytes(live);
     {
         CVideoDb db;
         QCOMPARE(int(OpenVideoIndex(db)), int(IndexOpenResult::Opened));
@@ -373,12 +365,12 @@ void TestIndexWorker::startupCheckRepairsCutFiles()
 
     QCOMPARE(rows[3].fileName, live);
     QCOMPARE(int(rows[3].state), int(RecordingState::Writing));
-    QCOMPARE(Contents(live), liveBefore);
+    QCOMPARE(ReadFileBytes(live), liveBefore);
 
     QCOMPARE(rows[4].fileName, garbage);
     QCOMPARE(int(rows[4].state), int(RecordingState::Cut));
     QCOMPARE(rows[4].bytes, std::optional<int64_t>(kGarbage.size()));
-    QCOMPARE(Contents(garbage), kGarbage);
+    QCOMPARE(ReadFileBytes(garbage), kGarbage);
     QVERIFY(QDir(QString::fromStdString(m_folder)).entryList({"*.repairing"}).isEmpty());
     QVERIFY(!OpenRecordings::Instance().Contains(crashed)); // released after the repair
     QVERIFY(writer.Close());
@@ -394,7 +386,7 @@ void TestIndexWorker::freeSpaceNowWhileWritesWait()
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(m_folder + "[2024010100000" + std::to_string(i) + "]#1.avi");
-        WriteFile(files.back(), "video");
+        QVERIFY(WriteFileBytes(files.back(), "video"));
         worker.AddRecording(files.back(), 1, i);
     }
     worker.FinishRecording(files[0], 10, 1, 5, RecordingEnd::Cut);
@@ -443,7 +435,7 @@ void TestIndexWorker::oneTimerRecycleAtATime()
     IndexWorker worker(Options());
     worker.Start();
     const std::string file = m_folder + "a.avi";
-    WriteFile(file, "video");
+    QVERIFY(WriteFileBytes(file, "video"));
     worker.AddRecording(file, 1, 0);
     worker.FinishRecording(file, 1, 1, 5, RecordingEnd::Clean);
     QVERIFY(worker.WaitIdle(seconds(30)));
@@ -479,7 +471,7 @@ void TestIndexWorker::keepDays()
     std::vector<std::string> files;
     for (int age : {9, 3, 1}) {
         files.push_back(m_folder + "[2024010100000" + std::to_string(age) + "]#1.avi");
-        WriteFile(files.back(), "video");
+        QVERIFY(WriteFileBytes(files.back(), "video"));
         worker.AddRecording(files.back(), 1, now - age * kDay - 1000);
         worker.FinishRecording(files.back(), now - age * kDay, 1, 5, RecordingEnd::Clean);
     }
@@ -508,6 +500,31 @@ void TestIndexWorker::indexDeletedWhileRunningIsMadeAgain()
     worker.AddRecording("/r/b.avi", 1, 0);
     QVERIFY(worker.WaitIdle(seconds(30)));
     QCOMPARE(IndexRows(VideoIndexPath()), (std::vector<std::string>{"/r/b.avi"}));
+}
+
+// Closing writes what is queued; a lock held elsewhere costs at most the
+// drain time, never a hang.
+void TestIndexWorker::stopDrainsWithinItsBound()
+{
+    {
+        IndexWorker worker(Options());
+        worker.Start();
+        for (const char* name : {"/r/a.avi", "/r/b.avi", "/r/c.avi"})
+            worker.AddRecording(name, 1, 0);
+        QVERIFY(worker.Stop(seconds(20)));
+    }
+    QCOMPARE(IndexRows(VideoIndexPath()), (std::vector<std::string>{"/r/a.avi", "/r/b.avi", "/r/c.avi"}));
+
+    IndexWorker worker(Options());
+    worker.Start();
+    QVERIFY(worker.WaitIdle(seconds(30)));
+    LockHolder holder;
+    QVERIFY(holder.Lock(VideoIndexPath()));
+    worker.AddRecording("/r/d.avi", 1, 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(!worker.Stop(milliseconds(300)));
+    QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString("Stop took %1 ms").arg(stopping.elapsed())));
 }
 
 int main(int argc, char** argv)

@@ -160,7 +160,8 @@ void TestRecycler::freeSpaceOnlyOnFixedDrives()
     m_probe.removable = removable;
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i)
-        files.push_back(Finished("[2024010100000" + std::to_string(i) + "]#1.avi", 1, 1000 * i, RecordingEnd::Cut));
+        files.push_back(
+            Finished("[2024010100000" + std::to_string(i) + "]#1.avi", 1, 1000 * i, RecordingEnd::Cut));
     m_probe.freeBytesNow = [&files] {
         uint64_t free = kGiB / 20;
         for (const std::string& f : files)

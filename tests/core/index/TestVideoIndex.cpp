@@ -34,7 +34,8 @@ int64_t LocalMs(int year, int month, int day, int hour, int minute, int second)
 
 QStringList BrokenFiles(const std::string& dir)
 {
-    return QDir(QString::fromStdString(dir)).entryList({"video.db.broken-*"}, QDir::AllEntries | QDir::System, QDir::Name);
+    return QDir(QString::fromStdString(dir))
+        .entryList({"video.db.broken-*"}, QDir::AllEntries | QDir::System, QDir::Name);
 }
 
 } // namespace
@@ -119,7 +120,9 @@ void TestVideoIndex::brokenFilesAreNeverOverwritten()
         QVERIFY(!PathExists(path + "-wal")); // would be replayed into a new file
     }
     QCOMPARE(std::set<std::string>(names.begin(), names.end()).size(), size_t(3));
-    QVERIFY(QRegularExpression("video\\.db\\.broken-\\d{14}$").match(QString::fromStdString(names[0])).hasMatch());
+    QVERIFY(QRegularExpression("video\\.db\\.broken-\\d{14}$")
+                .match(QString::fromStdString(names[0]))
+                .hasMatch());
     const char* const contents[] = {"first", "second", "third"};
     for (size_t i = 0; i < names.size(); ++i) {
         QFile file(QString::fromStdString(names[i]));
@@ -145,8 +148,9 @@ void TestVideoIndex::refillFromFolder()
     const std::string recordFolder = m_dir->file(folder.toStdString());
     QDir().mkpath(QString::fromStdString(m_dir->file("rec")));
     const char* const files[] = {
-        "[20240302101500]#2.avi", "[20240302101500]#1.avi", "[20231231235959]#3.avi", "[20240302101501]#1.jpg",
-        "[20240302101500]#1.avi.repairing", "notes.txt", "[2024]#1.avi", "x[20240302101500]#1.avi",
+        "[20240302101500]#2.avi", "[20240302101500]#1.avi",           "[20231231235959]#3.avi",
+        "[20240302101501]#1.jpg", "[20240302101500]#1.avi.repairing", "notes.txt",
+        "[2024]#1.avi",           "x[20240302101500]#1.avi",
     };
     for (const char* name : files)
         std::ofstream(recordFolder + name) << "x";
@@ -157,12 +161,15 @@ void TestVideoIndex::refillFromFolder()
     QCOMPARE(RefillFromFolder(db, recordFolder), 3);
     CloseVideoIndex(db);
     QCOMPARE(IndexRows(VideoIndexPath()),
-             (std::vector<std::string>{recordFolder + "[20231231235959]#3.avi", recordFolder + "[20240302101500]#1.avi",
+             (std::vector<std::string>{recordFolder + "[20231231235959]#3.avi",
+                                       recordFolder + "[20240302101500]#1.avi",
                                        recordFolder + "[20240302101500]#2.avi"}));
-    QCOMPARE(QueryText(VideoIndexPath(), "SELECT count(*) FROM recording;"), QByteArray("0")); // facts come later
-    QCOMPARE(QueryText(VideoIndexPath(), "SELECT camera || ' ' || taken_ms || ' ' || filename FROM snapshot;"),
-             QByteArray::number(1) + " " + QByteArray::number(qlonglong(LocalMs(2024, 3, 2, 10, 15, 1))) + " " +
-                 QByteArray::fromStdString(recordFolder + "[20240302101501]#1.jpg"));
+    QCOMPARE(QueryText(VideoIndexPath(), "SELECT count(*) FROM recording;"),
+             QByteArray("0")); // facts come later
+    QCOMPARE(
+        QueryText(VideoIndexPath(), "SELECT camera || ' ' || taken_ms || ' ' || filename FROM snapshot;"),
+        QByteArray::number(1) + " " + QByteArray::number(qlonglong(LocalMs(2024, 3, 2, 10, 15, 1))) + " " +
+            QByteArray::fromStdString(recordFolder + "[20240302101501]#1.jpg"));
 }
 
 void TestVideoIndex::recordingNames_data()
@@ -173,8 +180,8 @@ void TestVideoIndex::recordingNames_data()
     QTest::addColumn<qlonglong>("startMs");
     QTest::newRow("plain") << "/srv/rec/[20091201083015]#1.avi" << true << 1
                            << qlonglong(LocalMs(2009, 12, 1, 8, 30, 15));
-    QTest::newRow("prefix and two digits") << "/srv/rec[20240229235959]#12.avi" << true << 12
-                                           << qlonglong(LocalMs(2024, 2, 29, 23, 59, 59));
+    QTest::newRow("prefix and two digits")
+        << "/srv/rec[20240229235959]#12.avi" << true << 12 << qlonglong(LocalMs(2024, 2, 29, 23, 59, 59));
     QTest::newRow("chinese folder") << "/srv/监控录像/[20240101000000]#3.avi" << true << 3
                                     << qlonglong(LocalMs(2024, 1, 1, 0, 0, 0));
     QTest::newRow("no leap day") << "/r/[20230229120000]#1.avi" << false << 0 << 0LL;

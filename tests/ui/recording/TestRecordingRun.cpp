@@ -103,7 +103,11 @@ void TestRecordingRun::startRecordStop()
                     .hasMatch());
     }
     const std::vector<std::string> files{g_cameraSlots[0].fileName, g_cameraSlots[1].fileName};
+    // Entered by the index worker, in camera order, each as being written.
+    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
     QCOMPARE(IndexRows(g_programDir + "video.db"), files);
+    for (const IndexRow& row : IndexedRecordings(g_programDir + "video.db"))
+        QCOMPARE(int(row.state), int(RecordingState::Writing));
 
     // Frames reach the cells on the GUI thread.
     QTRY_VERIFY(qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame() &&
@@ -123,6 +127,17 @@ void TestRecordingRun::startRecordStop()
         QCOMPARE(info.tag, std::string("XVID"));
         QVERIFY(info.durationSec > 0.3);
         QVERIFY(DecodesCleanly(file));
+    }
+    // The stop finished both rows: closed cleanly, with their pictures and size.
+    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
+    const std::vector<IndexRow> rows = IndexedRecordings(g_programDir + "video.db");
+    QCOMPARE(rows.size(), size_t(2));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].camera, int(i + 1));
+        QCOMPARE(int(rows[i].state), int(RecordingState::Clean));
+        QCOMPARE(rows[i].frames, std::optional<int64_t>(DecodeFrames(files[i]).size()));
+        QCOMPARE(rows[i].bytes, std::optional<int64_t>(QFileInfo(QString::fromStdString(files[i])).size()));
+        QVERIFY(rows[i].endMs.value_or(0) > rows[i].startMs);
     }
 }
 
