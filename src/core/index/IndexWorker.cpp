@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 using Clock = std::chrono::steady_clock;
 
@@ -368,11 +369,20 @@ void IndexWorker::Run()
             failed = true;
             error = m_db.LastError();
         }
+        // Cameras that ran out of space together free it once per folder.
+        std::map<std::string, int> freed;
         for (FreeSpaceRequest& request : freeSpace) {
-            const int deleted = ready ? m_recycler->FreeSpace(request.folder, kFreeSpaceMaxFiles) : 0;
+            auto it = freed.find(request.folder);
+            if (it == freed.end())
+                it = freed
+                         .emplace(request.folder,
+                                  ready ? m_recycler->FreeSpace(request.folder, kFreeSpaceMaxFiles) : 0)
+                         .first;
             if (request.done)
-                request.done(deleted);
+                request.done(it->second);
         }
+        // Only an attempt to write moves the pause between retries.
+        const bool attempted = !ready || (writeDue && (!batch.empty() || m_recycler->HasRowDeletesPending()));
         if (ready && m_recycler->HasRowDeletesPending() && writeDue && !m_recycler->RetryRowDeletes()) {
             failed = true;
             error = m_db.LastError();
@@ -408,7 +418,7 @@ void IndexWorker::Run()
             retryAt = Clock::now() + retryPause;
             retryPause = std::min(retryPause * 2,
                                   std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));
-        } else {
+        } else if (attempted) {
             retryPause = kFirstRetry;
         }
 

@@ -102,9 +102,10 @@ class IndexWorker
     // still called.
     bool RecycleOldest(std::function<void(RecycleResult)> done);
     // A camera's write on folder failed for lack of space: free space at once,
-    // ahead of queued writes (Recycler::FreeSpace). done (worker thread) gets
-    // the number of files deleted; 0 when nothing could go, e.g. on a drive
-    // that does not count for recycling.
+    // ahead of queued writes (Recycler::FreeSpace). Requests that wait together
+    // are served by one pass. done (worker thread) gets the number of files
+    // deleted; 0 when nothing could go, e.g. on a drive that does not count
+    // for recycling.
     void FreeSpaceNow(const std::string& folder, std::function<void(int deletedFiles)> done = {});
     // Applies "keepdays" now instead of at the next minute.
     void CheckKeepDaysNow();
