@@ -1,5 +1,5 @@
-#include "recording/CVideoDb.h"
-#include "recording/VideoIndex.h"
+#include "index/CVideoDb.h"
+#include "index/VideoIndex.h"
 
 #include "FrameStampDecoder.h"
 #include "RecordingChecks.h"
@@ -194,7 +194,9 @@ void TestE2eRecording::sigkillLosesAtMostASecond()
     ::kill(torvane.processId(), SIGKILL);
     QVERIFY(torvane.waitForFinished(5000));
 
-    for (const QString& video : FilesIn(folder, "*.avi")) {
+    const QStringList killed = FilesIn(folder, "*.avi");
+    std::vector<std::vector<StampedFrame>> before;
+    for (const QString& video : killed) {
         auto frames = StampedFrames(video.toStdString());
         // The file may end inside a chunk: a picture decoded from that cut
         // packet may repeat the previous stamp, and is not counted.
@@ -208,6 +210,56 @@ void TestE2eRecording::sigkillLosesAtMostASecond()
                  qPrintable(QString("%1: last frame %2 ms before the kill").arg(video).arg(lostMs)));
         for (size_t k = 1; k < frames.size(); ++k)
             QVERIFY(frames[k].number > frames[k - 1].number);
+        QCOMPARE(ProbeVideo(video.toStdString()).durationSec, -1.0); // no index: players show no duration
+        before.push_back(std::move(frames));
+    }
+
+    // The next start repairs the cut files in the background while it records.
+    QProcess again;
+    program.Start(again);
+    QVERIFY(again.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    const auto repaired = [&] {
+        return std::all_of(killed.begin(), killed.end(),
+                           [](const QString& v) { return ProbeVideo(v.toStdString()).durationSec > 0; });
+    };
+    while (!repaired() && waited.elapsed() < 30000)
+        QTest::qWait(200);
+    ::kill(again.processId(), SIGTERM);
+    QVERIFY(again.waitForFinished(15000));
+    QVERIFY2(repaired(), "the cut files were not repaired");
+
+    const std::vector<IndexRow> rows = IndexedRecordings(program.File("video.db"));
+    for (int i = 0; i < killed.size(); ++i) {
+        const std::string path = killed[i].toStdString();
+        const auto& frames = before[i];
+        std::string errors;
+        QVERIFY2(DecodesCleanly(path, &errors), errors.c_str());
+        // Playing time covers the recorded frames; a seek to the middle lands
+        // on the frame recorded for that moment.
+        const double lastSec = frames.back().positionSec;
+        const double duration = ProbeVideo(path).durationSec;
+        QVERIFY2(
+            duration >= lastSec + 0.04 - 1e-6 && duration <= lastSec + 0.04 + 1.0,
+            qPrintable(
+                QString("%1: plays %2 s, last frame at %3 s").arg(killed[i]).arg(duration).arg(lastSec)));
+        const double middle = std::round(duration / 2 / 0.04) * 0.04;
+        const auto expected = std::find_if(frames.begin(), frames.end(), [middle](const StampedFrame& f) {
+            return f.positionSec >= middle - 1e-6;
+        });
+        QVERIFY(expected != frames.end());
+        int64_t number = -1, timeMs = 0;
+        QVERIFY(DecodeFrameStamp(DecodeFrameAt(path, middle), number, timeMs));
+        QCOMPARE(number, expected->number);
+
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&path](const IndexRow& r) { return r.fileName == path; });
+        QVERIFY(row != rows.end());
+        QCOMPARE(row->camera, i + 1);
+        QCOMPARE(int(row->state), int(RecordingState::Cut));
+        QVERIFY(row->frames.value_or(0) >= int64_t(frames.size()));
+        QCOMPARE(row->endMs, std::optional<int64_t>(row->startMs + std::llround(duration * 1000)));
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include "FrameStampDecoder.h"
 #include "VideoProbe.h"
+#include "index/CVideoDb.h"
+
+#include <QByteArrayList>
 
 #include <sqlite3.h>
 
@@ -17,6 +20,34 @@ std::vector<std::string> IndexRows(const std::string& dbPath)
                           static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+    return rows;
+}
+
+QByteArray QueryText(const std::string& dbPath, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    QByteArrayList values;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK)
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            values << QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                                 sqlite3_column_bytes(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values.join('|');
+}
+
+std::vector<IndexRow> IndexedRecordings(const std::string& dbPath)
+{
+    std::vector<IndexRow> rows;
+    CVideoDb db;
+    if (db.Open(dbPath))
+        db.ForEachRow("", [&rows](const IndexRow& row) {
+            rows.push_back(row);
+            return true;
+        });
+    db.Close();
     return rows;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "index/IndexTypes.h"
+
+#include <QByteArray>
+
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
@@ -23,6 +27,12 @@ struct StampedFrame
     cv::Mat image;
 };
 std::vector<StampedFrame> StampedFrames(const std::string& path);
+
+// The first column of every row a query returns, as text joined by '|'.
+QByteArray QueryText(const std::string& dbPath, const char* sql);
+
+// The video rows with their facts (recording table), oldest first.
+std::vector<IndexRow> IndexedRecordings(const std::string& dbPath);
 
 // Pixels of the red time label in its strip at the bottom left of a 320x240
 // frame. minRed/maxOther allow for colours softened by compression.

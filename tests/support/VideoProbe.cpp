@@ -118,3 +118,17 @@ std::vector<DecodedFrame> DecodeFrames(const std::string& path)
         frames.push_back({image.clone(), capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0});
     return frames;
 }
+
+cv::Mat DecodeFrameAt(const std::string& path, double timeSec)
+{
+    QByteArray out, err;
+    if (!RunTool("ffmpeg",
+                 {"-nostdin", "-v", "error", "-ss", QString::number(timeSec, 'f', 3), "-i",
+                  QString::fromStdString(path), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"},
+                 out, &err))
+        return {};
+    constexpr int kWidth = 320, kHeight = 240;
+    if (out.size() != kWidth * kHeight * 3)
+        return {};
+    return cv::Mat(kHeight, kWidth, CV_8UC3, out.data()).clone();
+}

@@ -43,3 +43,8 @@ struct DecodedFrame
     double timeSec = 0;
 };
 std::vector<DecodedFrame> DecodeFrames(const std::string& path);
+
+// The first picture at or after timeSec, found the way a player seeks: ffmpeg
+// seeks the input through the file's index and decodes from the keyframe
+// before. Empty when that fails.
+cv::Mat DecodeFrameAt(const std::string& path, double timeSec);

@@ -1,9 +1,10 @@
 #include "recording/CAviWriter.h"
 
+#include "index/OpenRecordings.h"
 #include "recording/FrameConverter.h"
-#include "recording/OpenRecordings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -272,8 +273,11 @@ bool CAviWriter::Close(Sync sync)
     avio_flush(d.format->pb);
     const int error = d.format->pb->error;
     ok = error >= 0 && ok;
-    m_bytes = avio_tell(d.format->pb);
     ok = avio_closep(&d.format->pb) >= 0 && ok;
+    // The trailer seeks back to patch the header: the file's size is its size.
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) == 0)
+        m_bytes = st.st_size;
     if (ok && sync == Sync::ToDevice)
         ok = SyncToDevice(m_path);
     Release();

@@ -1,14 +1,9 @@
 #pragma once
 
+#include "index/IndexTypes.h" // RecordingEnd
+
 #include <cstdint>
 #include <string>
-
-// How a recording file ended.
-enum class RecordingEnd
-{
-    Clean, // trailer and index written, flushed to the device
-    Cut,   // the writer failed (a full disk, an I/O error): its frames stay playable
-};
 
 // What the recording engine tells the recordings index. Every call only
 // queues the work and returns at once: a busy or locked database never holds

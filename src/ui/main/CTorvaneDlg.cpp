@@ -37,6 +37,8 @@ constexpr int kStatusFolderPart = 3;
 constexpr int kMinRestoredExtent = 500;
 constexpr int kPreviewGapBelowToolBar = 2;
 constexpr int kCloseWaitStepMs = 100;
+// How long closing waits for queued index writes (a locked video.db).
+constexpr std::chrono::milliseconds kIndexDrain{5000};
 
 // Every command of the window, once: the menu and the toolbar share its action.
 struct Command
@@ -110,6 +112,7 @@ CTorvaneDlg::~CTorvaneDlg()
     delete m_session;
     m_session = nullptr;
     g_previewCells.clear(); // children of this window, going with it
+    m_indexWorker.Stop(kIndexDrain);
     qApp->removeEventFilter(this);
     if (g_mainDlg == this) {
         g_mainDlg = nullptr;
@@ -181,6 +184,9 @@ void CTorvaneDlg::OnInitDialog(StartRequests requests)
     m_recordFolder = settings.SaveFolder();
     SetStatusText(kStatusFolderPart,
                   QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_recordFolder));
+    // Opens video.db and checks the files of earlier runs in the background.
+    m_indexWorker.SetRecordFolder(m_recordFolder);
+    m_indexWorker.Start();
 
     setWindowTitle(
         QStringLiteral("%1 v%2").arg(QString::fromUtf8(kProductTitle), QString::fromUtf8(kProductVersion)));
@@ -338,6 +344,7 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
     }
     m_closing = true;
     SaveGeometryAndStopCapture();
+    m_indexWorker.Stop(kIndexDrain); // the run's last rows are queued by now
     m_closing = false;
     m_closed = true;
     event->accept();

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "index/IndexWorker.h"
 #include "main/CAnchorLayout.h"
-#include "recording/CVideoDb.h"
 #include "recording/CameraChannel.h"
 #include "recording/IRecordingIndex.h"
-#include "recording/Recycler.h"
 
 #include <QBasicTimer>
 #include <QMainWindow>
@@ -126,8 +125,9 @@ class CTorvaneDlg : public QMainWindow
     CPreviewDlg* m_preview = nullptr;
     int m_runEnded = 1;
     std::string m_recordFolder;
-    CVideoDb m_recordingsIndex;
-    CRecycler m_recycler{m_recordingsIndex}; // at most one recycling worker
+    // The recordings index: every write and all recycling happen on its thread.
+    // Started by OnInitDialog, drained when the window closes.
+    IndexWorker m_indexWorker;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

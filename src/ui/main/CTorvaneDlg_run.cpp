@@ -9,15 +9,14 @@
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
-#include "recording/DiskSpace.h"
+#include "index/DiskSpace.h"
+#include "index/IndexWorker.h"
 #include "recording/RecordingSession.h"
-#include "recording/VideoIndex.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 
 #include <cmath>
-#include <mutex>
 
 // Recording run start and stop, and the disk-space check of timer 1.
 //
@@ -29,33 +28,39 @@ namespace {
 constexpr int kStatusRunPart = 0;
 constexpr int kStatusLivePart = 2;
 
-// Enters recordings into video.db as they start.
-class VideoIndexSink : public IRecordingIndex
+// What the cameras report reaches the index worker, which never makes them wait.
+class IndexWorkerSink : public IRecordingIndex
 {
   public:
-    explicit VideoIndexSink(CVideoDb& index, CRecycler& recycler) : m_index(index), m_recycler(recycler) {}
-
-    void AddRecording(const std::string& path, int, int64_t) override
+    explicit IndexWorkerSink(IndexWorker& worker, const std::string& folder) : m_worker(worker), m_folder(folder)
     {
-        std::lock_guard<std::mutex> lock(m_index.Mutex());
-        OpenVideoIndex(m_index);
-        AddToVideoIndex(m_index, path);
-        CloseVideoIndex(m_index);
     }
-    void FinishRecording(const std::string&, int64_t, int64_t, int64_t, RecordingEnd) override {}
-    void AddSnapshot(const std::string&, int, int64_t) override {}
-    void FreeSpaceNow() override { m_recycler.Start({}); }
+
+    void AddRecording(const std::string& path, int camera, int64_t startMs) override
+    {
+        m_worker.AddRecording(path, camera, startMs);
+    }
+    void FinishRecording(const std::string& path, int64_t endMs, int64_t frames, int64_t bytes,
+                         RecordingEnd end) override
+    {
+        m_worker.FinishRecording(path, endMs, frames, bytes, end);
+    }
+    void AddSnapshot(const std::string& path, int camera, int64_t takenMs) override
+    {
+        m_worker.AddSnapshot(camera, takenMs, path);
+    }
+    void FreeSpaceNow() override { m_worker.FreeSpaceNow(m_folder); }
 
   private:
-    CVideoDb& m_index;
-    CRecycler& m_recycler;
+    IndexWorker& m_worker;
+    const std::string& m_folder; // the window's recording folder, settled before each run
 };
 
 } // namespace
 
 void CTorvaneDlg::ConnectSession()
 {
-    m_indexSink = std::make_unique<VideoIndexSink>(m_recordingsIndex, m_recycler);
+    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker, m_recordFolder);
     m_session = new RecordingSession(m_indexSink.get(), this);
     connect(m_session, &RecordingSession::previewReady, this, [this](int slot) {
         if (slot >= 0 && size_t(slot) < g_previewCells.size())
@@ -81,6 +86,7 @@ void CTorvaneDlg::OnStartRecording()
     if (n < 1) {
         return;
     }
+    m_indexWorker.SetRecordFolder(m_recordFolder);
 
     // Grid: the stored one when it holds every camera, else the smallest square.
     // A zero or negative setting counts as unset.
@@ -211,9 +217,9 @@ void CTorvaneDlg::OnTimer(int timerId)
         return;
     }
     KillTimer1();
-    // A worker still running (the timer was re-armed by a run start meanwhile)
-    // re-arms the timer itself when it is done.
-    m_recycler.Start([this](RecycleResult) {
+    // One request at a time: while one is pending (the timer was re-armed by a
+    // run start meanwhile), it re-arms the timer itself when it is done.
+    m_indexWorker.RecycleOldest([this](RecycleResult) {
         QMetaObject::invokeMethod(this, "SetTimer1", Qt::QueuedConnection, Q_ARG(int, 1000));
     });
 }

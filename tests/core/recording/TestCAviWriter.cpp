@@ -1,5 +1,5 @@
 #include "recording/CAviWriter.h"
-#include "recording/OpenRecordings.h"
+#include "index/OpenRecordings.h"
 
 #include "FrameStampDecoder.h"
 #include "TempDir.h"

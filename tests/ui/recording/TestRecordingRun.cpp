@@ -135,7 +135,10 @@ void TestRecordingRun::startRecordStop()
                     .match(QString::fromStdString(name.substr(folder.size())))
                     .hasMatch());
     }
+    // Entered by the index worker as the first frames are written, each as being written.
     QTRY_COMPARE(Sorted(IndexRows(g_programDir + "video.db")), files);
+    for (const IndexRow& row : IndexedRecordings(g_programDir + "video.db"))
+        QCOMPARE(int(row.state), int(RecordingState::Writing));
 
     // Frames reach the cells on the GUI thread.
     QTRY_VERIFY(qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame() &&
@@ -154,6 +157,19 @@ void TestRecordingRun::startRecordStop()
         QCOMPARE(info.tag, std::string("XVID"));
         QVERIFY(info.durationSec > 0.3);
         QVERIFY(DecodesCleanly(file));
+    }
+    // The stop finished both rows: closed cleanly, with their pictures and size.
+    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
+    std::vector<IndexRow> rows = IndexedRecordings(g_programDir + "video.db");
+    QCOMPARE(rows.size(), size_t(2));
+    std::sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].fileName, files[i]);
+        QCOMPARE(rows[i].camera, int(i + 1));
+        QCOMPARE(int(rows[i].state), int(RecordingState::Clean));
+        QCOMPARE(rows[i].frames, std::optional<int64_t>(DecodeFrames(files[i]).size()));
+        QCOMPARE(rows[i].bytes, std::optional<int64_t>(QFileInfo(QString::fromStdString(files[i])).size()));
+        QVERIFY(rows[i].endMs.value_or(0) > rows[i].startMs);
     }
 }
 

@@ -1,32 +1,11 @@
-#include "recording/DiskSpace.h"
+#include "index/DiskSpace.h"
 
+#include "FakeDriveProbe.h"
 #include "TempDir.h"
 
 #include <QTest>
 
 namespace {
-
-class FakeDriveProbe : public IDriveProbe
-{
-  public:
-    bool mountFound = true;
-    MountEntry mount{"/srv", "ext4", "/dev/sdb1"};
-    int removable = 0;
-    bool freeKnown = true;
-    uint64_t freeBytes = 0;
-
-    bool FindMount(const std::string&, MountEntry& entry) override
-    {
-        entry = mount;
-        return mountFound;
-    }
-    int RemovableFlag(const std::string&) override { return removable; }
-    bool FreeBytes(const std::string&, uint64_t& bytes) override
-    {
-        bytes = freeBytes;
-        return freeKnown;
-    }
-};
 
 constexpr uint64_t kGiB = 1073741824ULL;
 

@@ -1,4 +1,4 @@
-#include "recording/OpenRecordings.h"
+#include "index/OpenRecordings.h"
 
 #include <sys/stat.h>
 
@@ -24,9 +24,23 @@ void OpenRecordings::Remove(const std::string& path)
         m_paths.erase(it);
 }
 
+bool OpenRecordings::AddIfAbsent(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ContainsLocked(path))
+        return false;
+    m_paths.push_back(path);
+    return true;
+}
+
 bool OpenRecordings::Contains(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return ContainsLocked(path);
+}
+
+bool OpenRecordings::ContainsLocked(const std::string& path) const
+{
     if (std::find(m_paths.begin(), m_paths.end(), path) != m_paths.end())
         return true;
     struct stat target;

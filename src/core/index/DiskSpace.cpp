@@ -1,4 +1,4 @@
-#include "recording/DiskSpace.h"
+#include "index/DiskSpace.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

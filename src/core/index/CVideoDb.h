@@ -1,0 +1,116 @@
+#pragma once
+
+#include "index/IndexTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// The recordings-index connection (video.db). The video table holds one row
+// per recording file, in the order of creation; the tables beside it hold what
+// playback and recycling need to know about those files. One thread uses a
+// connection at a time (the index worker owns the program's one).
+class CVideoDb
+{
+  public:
+    // Creates the table and its index; each \t is a tab, as in existing databases.
+    static constexpr const char* kCreateSql =
+        "CREATE TABLE video (\tid INTEGER PRIMARY KEY,\tfilename TEXT,\ttm\tTIMESTAMP DEFAULT "
+        "CURRENT_TIMESTAMP );create index indexfn on video(filename);";
+    // The facts of a video row, keyed by its id. end_ms, frames and bytes stay
+    // NULL while the file is written or when they could not be learnt.
+    static constexpr const char* kCreateRecordingSql =
+        "CREATE TABLE recording (video_id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
+        "start_ms INTEGER NOT NULL, end_ms INTEGER, frames INTEGER, bytes INTEGER, "
+        "state TEXT NOT NULL CHECK (state IN ('writing', 'clean', 'cut')));"
+        "CREATE INDEX recording_camera_start ON recording(camera, start_ms);";
+    static constexpr const char* kCreateSnapshotSql =
+        "CREATE TABLE snapshot (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
+        "taken_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
+        "CREATE INDEX snapshot_camera_taken ON snapshot(camera, taken_ms);";
+    // filename: the recording file in which the event starts.
+    static constexpr const char* kCreateEventSql =
+        "CREATE TABLE event (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
+        "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
+        "CREATE INDEX event_camera_start ON event(camera, start_ms);";
+
+    enum class QueryResult
+    {
+        Row,
+        Empty,
+        Error,
+    };
+
+    // What EnsureSchema found.
+    enum class SchemaResult
+    {
+        Ready,
+        Busy,   // another connection holds a lock: try again later
+        Broken, // not a database, damaged, or a table of another shape
+        Failed, // any other error (disk full, read-only, ...)
+    };
+
+    CVideoDb() = default;
+    // Like the connection it stands for, it is not closed here: users close it.
+    ~CVideoDb() = default;
+    CVideoDb(const CVideoDb&) = delete;
+    CVideoDb& operator=(const CVideoDb&) = delete;
+
+    // Opens (creating the file if missing). True at once when already open.
+    bool Open(const std::string& path);
+    // Runs one or more statements; false when closed or on an error.
+    bool Exec(const std::string& sql);
+    // False (and the handle kept) when the library refuses to close.
+    bool Close();
+    bool IsOpen() const { return m_db != nullptr; }
+    // SQLite result code of the last failed call (SQLITE_MISUSE when closed).
+    int LastError() const { return m_lastError; }
+
+    // Write-ahead log, so that readers on other connections (playback) neither
+    // wait for nor delay the writer; then the tables: a missing one is created,
+    // one of another shape makes the database Broken.
+    SchemaResult EnsureSchema();
+
+    bool Begin(); // an immediate transaction: the write lock is taken at once
+    bool Commit();
+    void Rollback();
+
+    // Enters a recording. The name is bound, so any byte (a quote too) is
+    // stored exactly as given.
+    bool InsertFileName(const std::string& fileName);
+    // The row with the smallest id.
+    QueryResult SelectOldest(int64_t& id, std::string& fileName);
+    bool DeleteRow(int64_t id);
+
+    // A new file: its video row and its facts in state Writing.
+    bool AddRecording(const std::string& fileName, int camera, int64_t startMs);
+    // The newest row of that file gets its end; no row is not an error.
+    bool FinishRecording(const std::string& fileName, int64_t endMs, int64_t frames, int64_t bytes,
+                         RecordingEnd end);
+    // Facts learnt from the file itself: a row without facts gets them, a row
+    // still Writing is updated, a finished row or a deleted video row is left.
+    bool SetFacts(const IndexRow& row);
+    bool AddSnapshot(int camera, int64_t takenMs, const std::string& fileName);
+    bool AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName);
+    // The video row, its facts and the events that start in its file.
+    bool DeleteRecording(int64_t id);
+
+    // Rows in id order with their facts; where is an SQL condition on the
+    // aliases v (video) and r (recording), e.g. "r.state = 'writing'". visit
+    // returns false to stop. False on an error.
+    bool ForEachRow(const std::string& where, const std::function<bool(const IndexRow&)>& visit);
+
+  private:
+    struct Param;
+    bool Check(int rc, int expected);
+    // Runs one statement that returns no rows, its ?s bound in order.
+    bool Write(const char* sql, const std::vector<Param>& params);
+
+    sqlite3* m_db = nullptr;
+    int m_lastError = 0;
+};
+
+const char* StateName(RecordingState state);
