@@ -28,7 +28,8 @@ cv::Mat StillScene(uint32_t seed, int height)
         const cv::Point corner(rng.uniform(0, kWidth - 20), rng.uniform(0, height - 20));
         const cv::Size size(rng.uniform(20, 110), rng.uniform(15, 80));
         cv::rectangle(scene, cv::Rect(corner, size),
-                      cv::Scalar(rng.uniform(30, 230), rng.uniform(30, 230), rng.uniform(30, 230)), cv::FILLED);
+                      cv::Scalar(rng.uniform(30, 230), rng.uniform(30, 230), rng.uniform(30, 230)),
+                      cv::FILLED);
     }
     cv::Mat texture(height, kWidth, CV_8UC3);
     rng.fill(texture, cv::RNG::UNIFORM, 0, 40);
@@ -51,10 +52,21 @@ void DrawObject(cv::Mat& picture, const SceneObject& object, int64_t sinceStartM
     cv::rectangle(picture, body, object.colour, cv::FILLED);
     // Stripes, as on clothing: an object with some texture of its own.
     for (int y = body.y + 6; y < body.y + body.height; y += 12)
-        cv::line(picture, cv::Point(body.x, y), cv::Point(body.x + body.width - 1, y), object.colour * 0.6, 3);
+        cv::line(picture, cv::Point(body.x, y), cv::Point(body.x + body.width - 1, y), object.colour * 0.6,
+                 3);
 }
 
 } // namespace
+
+SceneObject Crossing(int64_t startMs, int64_t durationMs, cv::Size size, cv::Scalar colour)
+{
+    SceneObject object;
+    object.startMs = startMs;
+    object.durationMs = durationMs;
+    object.size = size;
+    object.colour = colour;
+    return object;
+}
 
 MotionScene::MotionScene(const SceneScript& script) : m_script(script)
 {

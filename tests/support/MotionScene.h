@@ -23,6 +23,9 @@ struct SceneObject
     bool leftToRight = true;
 };
 
+SceneObject Crossing(int64_t startMs, int64_t durationMs, cv::Size size = {40, 64},
+                     cv::Scalar colour = {50, 60, 70});
+
 // The light on the scene is multiplied by gain from atMs on, reached linearly
 // over rampMs (0: at once, a switch; longer: auto exposure).
 struct LightChange

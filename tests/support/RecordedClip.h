@@ -18,7 +18,8 @@ struct RecordedClipCost
 // decodes the file and calls decoded(i, bgr) for each frame in order. False
 // when the file cannot be written or decodes to another number of frames.
 bool RecordAndReplay(const std::string& path, int frameCount, const std::function<cv::Mat(int)>& frame,
-                     const std::function<void(int, const cv::Mat&)>& decoded, RecordedClipCost* cost = nullptr);
+                     const std::function<void(int, const cv::Mat&)>& decoded,
+                     RecordedClipCost* cost = nullptr);
 
 // Thread CPU time in seconds.
 double ThreadCpuSec();

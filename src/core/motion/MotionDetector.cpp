@@ -45,8 +45,7 @@ void MotionDetector::Configure(const MotionSettings& settings)
     m_thresholds = ThresholdsFor(m_settings.sensitivity);
 }
 
-MotionUpdate MotionDetector::Feed(const uint8_t* luma, int width, int height, int strideBytes,
-                                  int64_t timeMs)
+MotionUpdate MotionDetector::Feed(const uint8_t* luma, int width, int height, int strideBytes, int64_t timeMs)
 {
     MotionUpdate update;
     if (m_settings.detection == MotionDetection::Off) {

@@ -30,7 +30,7 @@ struct MotionSettings
 };
 
 int ClampSensitivity(int sensitivity);
-int LevelSensitivity(SensitivityLevel level); // 25, 50, 75
+int LevelSensitivity(SensitivityLevel level);  // 25, 50, 75
 const char* LevelName(SensitivityLevel level); // "低", "中", "高" (UTF-8)
 // The level a number stands for, when it is exactly one of theirs.
 std::optional<SensitivityLevel> LevelOf(int sensitivity);

@@ -30,14 +30,6 @@ SceneScript Clip(int64_t lengthMs = 12000)
     return script;
 }
 
-SceneObject Crossing(int64_t startMs, int64_t durationMs)
-{
-    SceneObject object;
-    object.startMs = startMs;
-    object.durationMs = durationMs;
-    return object;
-}
-
 struct Detection
 {
     std::vector<MotionEvent> events;   // as Feed and Finish delivered them
@@ -75,7 +67,9 @@ QString Describe(const std::vector<MotionEvent>& events, int64_t originMs)
 {
     QStringList parts;
     for (const MotionEvent& event : events)
-        parts << QString("[%1 s, %2 s]").arg((event.startMs - originMs) / 1000.0).arg((event.endMs - originMs) / 1000.0);
+        parts << QString("[%1 s, %2 s]")
+                     .arg((event.startMs - originMs) / 1000.0)
+                     .arg((event.endMs - originMs) / 1000.0);
     return parts.join(' ');
 }
 
@@ -168,17 +162,14 @@ void TestMotionDetector::crossingObjectIsOneEvent_data()
     QTest::newRow("dark object, 3 %, 中") << walker << kMedium;
 
     SceneScript small = Clip(); // 32 x 48: 2 %, across in 3 s
-    small.objects = {Crossing(4000, 3000)};
-    small.objects[0].size = {32, 48};
+    small.objects = {Crossing(4000, 3000, {32, 48})};
     small.objects[0].top = 150;
     small.objects[0].leftToRight = false;
     QTest::newRow("small fast object, 2 %, 高") << small << kHigh;
 
     SceneScript large = Clip(); // 48 x 72: 4.5 %, light, in a 16:9 picture
     large.letterbox = true;
-    large.objects = {Crossing(3000, 5000)};
-    large.objects[0].size = {48, 72};
-    large.objects[0].colour = {220, 215, 210};
+    large.objects = {Crossing(3000, 5000, {48, 72}, {220, 215, 210})};
     QTest::newRow("light object, letterboxed, 低") << large << kLow;
 
     SceneScript slowRate = walker;
@@ -203,7 +194,8 @@ void TestMotionDetector::crossingObjectIsOneEvent()
     QVERIFY2(seen.events.size() == 1, qPrintable(Describe(seen.events, script.startUnixMs)));
     const MotionEvent& event = seen.events[0];
     QVERIFY2(Matches(event, truth, 1000), qPrintable(Describe(seen.events, script.startUnixMs)));
-    QVERIFY2(std::abs(event.endMs - truth.endMs) <= 1500, qPrintable(Describe(seen.events, script.startUnixMs)));
+    QVERIFY2(std::abs(event.endMs - truth.endMs) <= 1500,
+             qPrintable(Describe(seen.events, script.startUnixMs)));
     QCOMPARE(seen.startedMs, std::vector<int64_t>{event.startMs});
     const int64_t middleMs = (truth.startMs + truth.endMs) / 2;
     QVERIFY(std::any_of(seen.activeFrames.begin(), seen.activeFrames.end(),
