@@ -110,11 +110,19 @@ bool V4l2TestDevice::SetFormat(int width, int height, uint32_t pixelFormat, int 
     f.fmt.pix.height = uint32_t(height);
     f.fmt.pix.pixelformat = pixelFormat;
     f.fmt.pix.field = V4L2_FIELD_ANY;
+    return node.Fd() >= 0 && node.Call(VIDIOC_S_FMT, &f) && SetFrameRate(framesPerSecond);
+}
+
+bool V4l2TestDevice::SetFrameRate(int framesPerSecond) const
+{
+    OpenNode node(m_path);
     v4l2_streamparm parm;
     std::memset(&parm, 0, sizeof parm);
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe = {1, uint32_t(framesPerSecond)};
-    return node.Fd() >= 0 && node.Call(VIDIOC_S_FMT, &f) && node.Call(VIDIOC_S_PARM, &parm);
+    return node.Fd() >= 0 && node.Call(VIDIOC_S_PARM, &parm) &&
+           parm.parm.capture.timeperframe.denominator ==
+               uint32_t(framesPerSecond) * parm.parm.capture.timeperframe.numerator;
 }
 
 std::vector<std::pair<int, int>> V4l2TestDevice::FrameSizes(uint32_t pixelFormat) const

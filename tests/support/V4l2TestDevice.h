@@ -31,6 +31,9 @@ class V4l2TestDevice
     // Sets the capture format and frame rate, which the driver keeps for the
     // next opener.
     bool SetFormat(int width, int height, uint32_t pixelFormat, int framesPerSecond) const;
+    // Sets the frame rate alone; vivid takes it even while another handle
+    // streams, and the stream slows or speeds up at once.
+    bool SetFrameRate(int framesPerSecond) const;
     // The discrete sizes offered for pixelFormat.
     std::vector<std::pair<int, int>> FrameSizes(uint32_t pixelFormat) const;
     // Whether the node can be opened: false (ENODEV) while vivid is disconnected.

@@ -39,8 +39,7 @@ bool VividRun::PrepareDevices(std::string* error)
     for (const char* path : {"/dev/video0", "/dev/video1"}) {
         const V4l2TestDevice device(path);
         if (!device.SetControl("osd_text_mode", 1, error) || // counters only
-            !device.SetControl("percentage_of_dropped_buffers", 0, error) ||
-            !device.SetControl("reduced_framerate", 0, error))
+            !device.SetControl("percentage_of_dropped_buffers", 0, error))
             return false;
         if (!device.SetFormat(320, 180, V4L2_PIX_FMT_YUYV, 25)) {
             if (error)

@@ -1,7 +1,7 @@
 // The recording engine on a real kernel driver (vivid, in the test VM): one
 // run of "Torvane task" over both devices while the scenario unplugs the
-// first device with the driver's own control, then drops buffers, reduces the
-// frame rate and injects a fatal streaming error. The program must ask the
+// first device with the driver's own control, then drops buffers, slows the
+// device's frame rate and injects a fatal streaming error. The program must ask the
 // devices for a size they offer, keep the picture's aspect ratio, and bring a
 // lost camera back in a new file while the other camera records on.
 #include "RecordingChecks.h"
@@ -32,17 +32,26 @@ constexpr const char* kSecondNode = "/dev/video1";
 // lost, so a longer stretch without a new picture means frames were missed.
 constexpr double kMaxFrozenSec = 2.5;
 
-// Seconds until done() held, polled every stepMs; -1 after timeoutMs.
-double SecondsUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 100)
+using Events = std::vector<std::pair<QString, std::function<bool()>>>;
+
+// Polls the events together and sets each one's fact to the seconds after
+// which it was first seen (-1 when it was not within timeoutMs).
+void WatchEvents(VmFacts& facts, const Events& events, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return -1;
-        QTest::qWait(stepMs);
+    std::vector<bool> seen(events.size(), false);
+    while (std::find(seen.begin(), seen.end(), false) != seen.end() && clock.elapsed() <= timeoutMs) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (!seen[i] && events[i].second()) {
+                seen[i] = true;
+                facts.Set(events[i].first, clock.elapsed() / 1000.0);
+            }
+        QTest::qWait(50);
     }
-    return clock.elapsed() / 1000.0;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (!seen[i])
+            facts.Set(events[i].first, -1);
 }
 
 int ReconnectsOfFirstDevice()
@@ -102,35 +111,39 @@ void Scenario(VmFacts& facts)
         // Unplug: the driver brings the device back once every handle on it
         // is closed, so its "reconnect" shows that the program let go.
         const int reconnects = ReconnectsOfFirstDevice();
-        facts.Set("disconnect", ControlResult(first, "disconnect", 1));
         const qint64 pid = run.Pid();
-        facts.Set("handleClosedAfterSec", SecondsUntil(
-                                              [&] {
-                                                  const std::vector<std::string> open = VideoNodesOpenBy(pid);
-                                                  return std::find(open.begin(), open.end(), kFirstNode) ==
-                                                         open.end();
-                                              },
-                                              20000, 50));
-        facts.Set("backAfterSec",
-                  SecondsUntil([&] { return ReconnectsOfFirstDevice() > reconnects; }, 20000));
-        facts.Set("resumedAfterSec", SecondsUntil([&] { return run.Videos(1).size() >= 2; }, 30000));
+        facts.Set("disconnect", ControlResult(first, "disconnect", 1));
+        WatchEvents(facts,
+                    {{"handleClosedAfterSec",
+                      [&] {
+                          const std::vector<std::string> open = VideoNodesOpenBy(pid);
+                          return std::find(open.begin(), open.end(), kFirstNode) == open.end();
+                      }},
+                     {"backAfterSec", [&] { return ReconnectsOfFirstDevice() > reconnects; }},
+                     {"resumedAfterSec", [&] { return run.Videos(1).size() >= 2; }}},
+                    30000);
         QTest::qWait(6000);
 
-        // Faults a camera survives: its file goes on.
+        // Faults a camera survives: its file goes on. Dropped buffers show
+        // only as gaps in the sequence numbers; 30 % keeps a 2 s gap
+        // improbable even at a few frames a second.
         const int filesBefore = run.Videos(1).size();
-        facts.Set("dropped", ControlResult(first, "percentage_of_dropped_buffers", 50));
+        facts.Set("dropped", ControlResult(first, "percentage_of_dropped_buffers", 30));
         QTest::qWait(6000);
         first.SetControl("percentage_of_dropped_buffers", 0);
-        facts.Set("reduced", ControlResult(first, "reduced_framerate", 1));
+        // A reduced frame rate: the device slows to 2 frames a second while
+        // streaming. (vivid's "reduced_framerate" control changes nothing on
+        // a webcam input; it applies to its HDMI inputs.)
+        facts.Set("slowed", first.SetFrameRate(2) ? "ok" : "cannot set 2 fps");
         QTest::qWait(6000);
-        first.SetControl("reduced_framerate", 0);
+        first.SetFrameRate(25);
         facts.Set("newFilesDuringFaults", run.Videos(1).size() - filesBefore);
 
         // A fatal streaming error: handled like an unplug.
         const int filesBeforeFatal = run.Videos(1).size();
         facts.Set("fatal", ControlResult(first, "inject_fatal_streaming_error", 1));
-        facts.Set("recoveredAfterSec",
-                  SecondsUntil([&] { return run.Videos(1).size() > filesBeforeFatal; }, 30000));
+        WatchEvents(facts, {{"recoveredAfterSec", [&] { return run.Videos(1).size() > filesBeforeFatal; }}},
+                    30000);
         QTest::qWait(5000);
     }
     QString why;
@@ -254,9 +267,13 @@ void TestVmEngine::keepsTheAspectRatio()
 void TestVmEngine::unplugResumesInANewFile()
 {
     QCOMPARE(m_facts["disconnect"].toString(), QString("ok"));
-    QVERIFY2(m_facts["handleClosedAfterSec"].toDouble(-1) >= 0,
-             "the program kept its handle on the lost device");
-    QVERIFY2(m_facts["backAfterSec"].toDouble(-1) >= 0, "the device did not come back");
+    qInfo("after the disconnect: handle closed %.2f s, device back %.2f s, new file %.2f s",
+          m_facts["handleClosedAfterSec"].toDouble(), m_facts["backAfterSec"].toDouble(),
+          m_facts["resumedAfterSec"].toDouble());
+    // The driver lets the device come back only once every handle on it is
+    // closed (a reopen may follow the close too fast to be seen in /proc).
+    QVERIFY2(m_facts["backAfterSec"].toDouble(-1) >= 0,
+             "the device did not come back: the program kept its handle on it");
     QVERIFY2(m_facts["resumedAfterSec"].toDouble(-1) >= 0, "no new file after the device came back");
 
     const QStringList first = Videos(1);
@@ -277,7 +294,7 @@ void TestVmEngine::unplugResumesInANewFile()
 void TestVmEngine::droppedBuffersAndAReducedRateKeepRecording()
 {
     QCOMPARE(m_facts["dropped"].toString(), QString("ok"));
-    QCOMPARE(m_facts["reduced"].toString(), QString("ok"));
+    QCOMPARE(m_facts["slowed"].toString(), QString("ok"));
     QCOMPARE(m_facts["newFilesDuringFaults"].toInt(-1), 0);
     // The file written through both (checked for pauses above) covers them.
     const QStringList first = Videos(1);
