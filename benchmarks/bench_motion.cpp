@@ -25,7 +25,7 @@
 #include "TempDir.h"
 #include "capture/PatternSource.h"
 #include "motion/MotionDetector.h"
-#include "recording/CaptureLoop.h"
+#include "recording/TimeLabel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,8 +131,13 @@ Clip PatternClip(int64_t lengthMs)
     clip.timeMs = [startMs](int i) { return startMs + int64_t(i) * 1000 / kFps; };
     clip.frame = [source, startMs](int i) {
         cv::Mat frame;
-        FrameSource::Clock::time_point captured;
-        source->Read(frame, captured);
+        if (source->Grab(CaptureSource::Clock::now() + std::chrono::seconds(1)) == CaptureSource::GrabResult::Frame)
+            if (const Picture* picture = source->Retrieve())
+                frame = cv::Mat(picture->height, picture->width, CV_8UC3, const_cast<uint8_t*>(picture->data[0]),
+                                size_t(picture->linesize[0]))
+                            .clone();
+        if (frame.empty())
+            frame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
         DrawTimeLabel(frame, FormatLabelTime(time_t((startMs + int64_t(i) * 1000 / kFps) / 1000)));
         return frame;
     };

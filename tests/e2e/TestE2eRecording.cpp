@@ -2,6 +2,7 @@
 #include "index/VideoIndex.h"
 
 #include "FrameStampDecoder.h"
+#include "ProgramFolder.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
@@ -30,65 +31,6 @@ namespace {
 int64_t NowMs()
 {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-QStringList FilesIn(const std::string& folder, const QString& pattern)
-{
-    QStringList names = QDir(QString::fromStdString(folder)).entryList({pattern}, QDir::Files, QDir::Name);
-    for (QString& name : names)
-        name = QString::fromStdString(folder) + name;
-    return names;
-}
-
-// A program folder of its own: the executable and its files, config.ini,
-// video.db and the recordings beside it.
-class ProgramFolder
-{
-  public:
-    ProgramFolder()
-    {
-        const QDir bin(qEnvironmentVariable("TORVANE_PROGRAM_DIR"));
-        // Program files only: the settings and the index of earlier runs stay behind.
-        const QStringList state{"config.ini", "video.db"};
-        for (const QString& name : bin.entryList(QDir::Files))
-            if (!state.contains(name))
-                QFile::copy(bin.filePath(name), QString::fromStdString(m_dir.file(name.toStdString())));
-        QFile::setPermissions(QString::fromStdString(m_dir.file("Torvane")),
-                              QFile::permissions(bin.filePath("Torvane")));
-    }
-    std::string Path() const { return m_dir.path(); }
-    std::string File(const std::string& name) const { return m_dir.file(name); }
-    std::string RecordFolder() const { return m_dir.file("监控录像/"); }
-
-    void Start(QProcess& process, const QString& sources = "pattern;pattern")
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TORVANE_SOURCES", sources);
-        env.insert("TORVANE_NO_V4L2", "1"); // only the synthetic cameras, whatever is plugged in
-        env.insert("TORVANE_UPDATE_URL", "http://127.0.0.1:9/Torvane.xml"); // closed port
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QDir::tempPath()); // files must not follow the working directory
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QString::fromStdString(File("Torvane")), {"task"});
-    }
-
-  private:
-    TempDir m_dir;
-};
-
-bool WaitForFiles(const std::string& folder, const QString& pattern, int count, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (FilesIn(folder, pattern).size() >= count)
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 } // namespace

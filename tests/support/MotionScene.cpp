@@ -1,6 +1,6 @@
 #include "MotionScene.h"
 
-#include "recording/CaptureLoop.h"
+#include "recording/TimeLabel.h"
 
 #include <opencv2/imgproc.hpp>
 

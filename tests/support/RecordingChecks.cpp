@@ -5,8 +5,11 @@
 #include "index/CVideoDb.h"
 
 #include <QByteArrayList>
+#include <opencv2/core.hpp>
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 std::vector<std::string> IndexRows(const std::string& dbPath)
 {
@@ -77,4 +80,42 @@ std::vector<StampedFrame> StampedFrames(const std::string& path)
         }
     }
     return frames;
+}
+
+std::vector<double> PictureChangeTimes(const std::vector<DecodedFrame>& frames)
+{
+    // Well above what compressing the same picture twice changes.
+    constexpr int kPixelDifference = 40;
+    constexpr int kChangedPixels = 8;
+    std::vector<double> times;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const cv::Mat& image = frames[k].image;
+        if (k == 0) {
+            times.push_back(frames[k].timeSec);
+            continue;
+        }
+        const cv::Mat& previous = frames[k - 1].image;
+        if (image.size() != previous.size() || image.type() != previous.type()) {
+            times.push_back(frames[k].timeSec);
+            continue;
+        }
+        const cv::Rect above(0, 0, image.cols, std::min(image.rows, 212));
+        cv::Mat difference;
+        cv::absdiff(image(above), previous(above), difference);
+        cv::Mat largest = difference.reshape(1, difference.rows * difference.cols);
+        cv::reduce(largest, largest, 1, cv::REDUCE_MAX);
+        if (cv::countNonZero(largest > kPixelDifference) >= kChangedPixels)
+            times.push_back(frames[k].timeSec);
+    }
+    return times;
+}
+
+double LongestGapSec(const std::vector<double>& times, double fromSec, double toSec)
+{
+    if (times.empty())
+        return toSec - fromSec;
+    double longest = std::max(times.front() - fromSec, toSec - times.back());
+    for (size_t k = 1; k < times.size(); ++k)
+        longest = std::max(longest, times[k] - times[k - 1]);
+    return longest;
 }

@@ -3,6 +3,7 @@
 #include "index/IndexTypes.h"
 
 #include <QByteArray>
+#include "VideoProbe.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -37,3 +38,13 @@ std::vector<IndexRow> IndexedRecordings(const std::string& dbPath);
 // Pixels of the red time label in its strip at the bottom left of a 320x240
 // frame. minRed/maxOther allow for colours softened by compression.
 int RedLabelPixels(const cv::Mat& bgr, int minRed = 180, int maxOther = 90);
+
+// Presentation times of the frames that show a new picture from the camera
+// rather than a repeat of the one before, judged above the time label's
+// strip; the first frame counts. Needs a camera whose picture changes with
+// every frame (a counter on it).
+std::vector<double> PictureChangeTimes(const std::vector<DecodedFrame>& frames);
+
+// The longest interval between consecutive times, and from the first and to
+// the last one to the bounds given.
+double LongestGapSec(const std::vector<double>& times, double fromSec, double toSec);
