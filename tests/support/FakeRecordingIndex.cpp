@@ -33,6 +33,18 @@ void FakeRecordingIndex::AddSnapshot(const std::string& path, int camera, int64_
     m_snapshots.push_back({path, camera, takenMs});
 }
 
+void FakeRecordingIndex::AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({path, camera, startMs, endMs});
+}
+
+std::vector<FakeRecordingIndex::Event> FakeRecordingIndex::Events() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
 void FakeRecordingIndex::FreeSpaceNow()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,7 +32,7 @@ constexpr milliseconds kNoSpaceQuickRetry{500};
 } // namespace
 
 CameraChannel::CameraChannel(ChannelConfig config, ICameraChannelHost& host)
-    : m_config(std::move(config)), m_host(host)
+    : m_config(std::move(config)), m_host(host), m_motion(m_config.motion)
 {
     m_picture = av_frame_alloc();
 }
@@ -112,6 +112,9 @@ void CameraChannel::Run()
         request.cancel = &m_stop;
         if (m_camera.Open(m_config.device, request)) {
                 RecordWhileLive();
+            // A stretch of motion ends with the stretch of footage.
+            if (std::optional<MotionEvent> event = m_motion.Finish())
+                EndMotion(*event);
             // Closed at once, so that a driver waiting for its handles can
             // bring the device back.
             m_camera.Close();
@@ -214,6 +217,9 @@ void CameraChannel::ProcessFrame()
     if (!PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
         !m_converter.Convert(*picture, m_picture))
         return;
+    // On the picture as the camera saw it: the label is not motion.
+    if (paced)
+        DetectMotion(wallMs);
     if (m_config.timeLabel)
         m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
     if (snapshotDue)
@@ -233,6 +239,9 @@ void CameraChannel::ProcessFrame()
             if (m_config.index)
                 m_config.index->AddRecording(m_writer->Path(), m_config.deviceIndex + 1, wallMs);
             m_host.OnFileStarted(m_config.slot, m_writer->Path());
+            m_recentFiles.emplace_back(wallMs, m_writer->Path());
+            if (m_recentFiles.size() > 3)
+                m_recentFiles.erase(m_recentFiles.begin());
         }
         if (m_problem != WriteProblem::None)
             ReportProblem(WriteProblem::None, {});
@@ -428,4 +437,31 @@ void CameraChannel::MakePreview()
         m_previewWaiting = std::move(image);
     }
     m_host.OnPreviewReady(m_config.slot);
+}
+
+void CameraChannel::DetectMotion(int64_t wallMs)
+{
+    if (m_config.motion.detection != MotionDetection::On)
+        return;
+    const MotionUpdate update =
+        m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs);
+    if (update.ended)
+        EndMotion(*update.ended);
+    if (update.startedMs)
+        m_host.OnMotion(m_config.slot, true, *update.startedMs, 0);
+}
+
+void CameraChannel::EndMotion(const MotionEvent& event)
+{
+    if (m_config.index)
+        m_config.index->AddEvent(FileAt(event.startMs), m_config.deviceIndex + 1, event.startMs, event.endMs);
+    m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
+}
+
+std::string CameraChannel::FileAt(int64_t wallMs) const
+{
+    for (auto it = m_recentFiles.rbegin(); it != m_recentFiles.rend(); ++it)
+        if (it->first <= wallMs)
+            return it->second;
+    return m_recentFiles.empty() ? std::string() : m_recentFiles.front().second;
 }

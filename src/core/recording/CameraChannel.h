@@ -2,6 +2,7 @@
 
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
+#include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
@@ -57,6 +58,8 @@ class ICameraChannelHost
     virtual void OnFileFinished(int slot, const std::string& path, RecordingEnd end) = 0;
     virtual void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) = 0;
     virtual void OnSnapshotSaved(int slot, const std::string& path, bool saved) = 0;
+    // Motion seen (active, since startMs) or over (a whole event, startMs to endMs).
+    virtual void OnMotion(int slot, bool active, int64_t startMs, int64_t endMs) = 0;
     virtual void OnChannelEnded(int slot) = 0;
 };
 
@@ -86,6 +89,7 @@ struct ChannelConfig
     DeviceEntry device;
     std::string recordFolder; // with its trailing '/'
     bool timeLabel = true;
+    MotionSettings motion;
     // Length of a recording file; the settings give whole minutes.
     std::chrono::seconds segmentLength{15 * 60};
     ChannelTiming timing;
@@ -143,6 +147,10 @@ class CameraChannel
 
     void SaveSnapshot(int64_t wallMs);
     void MakePreview();
+    void DetectMotion(int64_t wallMs);
+    void EndMotion(const MotionEvent& event);
+    // The file in which a moment of the current stretch was recorded.
+    std::string FileAt(int64_t wallMs) const;
 
     const ChannelConfig m_config;
     ICameraChannelHost& m_host;
@@ -155,6 +163,10 @@ class CameraChannel
     CameraState m_state = CameraState::Connecting;
     FrameConverter m_converter;
     TimeLabel m_label;
+    MotionDetector m_motion;
+    // Recent files (start, path), newest last: an event may start in the one
+    // before the current file.
+    std::vector<std::pair<int64_t, std::string>> m_recentFiles;
     PictureScaler m_previewScaler;
     SnapshotWriter m_snapshots;
     AVFrame* m_picture = nullptr; // the recording's YUV picture of the frame

@@ -127,7 +127,7 @@ class CTorvaneDlg : public QMainWindow
     std::string m_recordFolder;
     // The recordings index: every write and all recycling happen on its thread.
     // Started by OnInitDialog, drained when the window closes.
-    IndexWorker m_indexWorker;
+    IndexWorker m_indexWorker{IndexOptions()};
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +138,8 @@ class CTorvaneDlg : public QMainWindow
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The index worker's settings: recycled recordings are logged.
+    static IndexWorker::Options IndexOptions();
     void ConnectSession();
     void UpdatePreviewWanted();
     void OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs);
@@ -159,6 +161,8 @@ class CTorvaneDlg : public QMainWindow
     // Cameras of the run whose frames cannot reach the disk, and why.
     std::vector<WriteProblem> m_writeProblems;
     bool m_folderProblemShown = false; // said once per run
+    std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
+    QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
     bool m_closed = false;
 };
 

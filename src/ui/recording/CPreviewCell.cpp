@@ -33,6 +33,14 @@ void CPreviewCell::SetState(CameraState state, qint64 sinceMs)
 {
     m_state = state;
     m_sinceMs = sinceMs;
+    if (state == CameraState::Lost)
+        m_motion = false; // nothing moves on a camera that shows nothing
+    update();
+}
+
+void CPreviewCell::SetMotion(bool active)
+{
+    m_motion = active;
     update();
 }
 
@@ -59,6 +67,12 @@ void CPreviewCell::paintEvent(QPaintEvent*)
         painter.drawImage(target, m_frame);
         if (m_state == CameraState::Lost)
             painter.fillRect(target, QColor(0, 0, 0, 150));
+    }
+    if (m_motion) {
+        constexpr int kBorder = 3;
+        painter.setPen(QPen(QColor(230, 0, 0), kBorder));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(kBorder / 2, kBorder / 2, -(kBorder + 1) / 2, -(kBorder + 1) / 2));
     }
     const QString text = StateText();
     if (!text.isEmpty()) {

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+// One line on standard error for what an unattended recorder's owner wants
+// in the journal: cameras lost and back, files started and finished, a full
+// disk, recycled recordings. Prefixed with the local time; written with one
+// system call, so lines from several threads never mix.
+void LogLine(const std::string& text);
