@@ -282,8 +282,9 @@ void TestE2eRecording::recyclesOnASmallFilesystem()
     QTest::qWait(3000);
     const QStringList live = FilesIn(recordFolder, "*.avi");
     QCOMPARE(live.size(), 2);
-    QCOMPARE(IndexRows(program.File("video.db")),
-             (std::vector<std::string>{live[0].toStdString(), live[1].toStdString()}));
+    std::vector<std::string> rows = IndexRows(program.File("video.db"));
+    std::sort(rows.begin(), rows.end()); // the cameras start side by side
+    QCOMPARE(rows, (std::vector<std::string>{live[0].toStdString(), live[1].toStdString()}));
     ::kill(torvane.processId(), SIGTERM);
     QVERIFY(torvane.waitForFinished(15000));
     for (const QString& video : live) {
