@@ -3,11 +3,20 @@
 #include "recording/CAviWriter.h"
 
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
 
 CPreviewCell::CPreviewCell(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Every pixel is painted here: Qt need not clear the cell under the
+    // picture 25 times a second first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+QRect CPreviewCell::PictureRect() const
+{
+    const QSize shown = PictureSize();
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
 QSize CPreviewCell::PictureSize() const
@@ -26,7 +35,7 @@ void CPreviewCell::ShowPreview(std::shared_ptr<const PreviewImage> picture)
     // A view of the channel's pixels, no copy; m_picture keeps them alive.
     m_frame = QImage(m_picture->pixels.data(), m_picture->width, m_picture->height, m_picture->bytesPerLine,
                      QImage::Format_RGB32);
-    update();
+    update(PictureRect());
 }
 
 void CPreviewCell::SetState(CameraState state, qint64 sinceMs)
@@ -52,19 +61,26 @@ QString CPreviewCell::StateText() const
     return QStringLiteral("信号中断\n%1").arg(since);
 }
 
-void CPreviewCell::paintEvent(QPaintEvent*)
+void CPreviewCell::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // The cell's own background where no picture is (the parent's look).
+    const QBrush background = palette().brush(backgroundRole());
     if (m_frame.isNull()) {
+        painter.fillRect(event->rect(), background);
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_caption);
     } else {
-        QSize shown = PictureSize();
-        if (shown.isEmpty())
+        const QRect target = PictureRect();
+        if (target.isEmpty())
             return;
-        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        for (const QRect& margin : (QRegion(event->rect()) - target))
+            painter.fillRect(margin, background);
         // The channel scales to the cell already; only while a resize is on its
         // way does the picture arrive at another size.
-        painter.drawImage(target, m_frame);
+        if (m_frame.size() == target.size())
+            painter.drawImage(target.topLeft(), m_frame);
+        else
+            painter.drawImage(target, m_frame);
         if (m_state == CameraState::Lost)
             painter.fillRect(target, QColor(0, 0, 0, 150));
     }

@@ -26,6 +26,8 @@ class CPreviewCell : public QWidget
 
     // Size at which a picture of aspect 4:3 fills the cell without stretching.
     QSize PictureSize() const;
+    // Where the picture is drawn: PictureSize() centred.
+    QRect PictureRect() const;
 
     void ShowPreview(std::shared_ptr<const PreviewImage> picture);
     void SetState(CameraState state, qint64 sinceMs);
