@@ -25,10 +25,6 @@ int64_t WallMsOf(Clock::time_point captureTime)
     return WallMsNow() - std::chrono::duration_cast<milliseconds>(Clock::now() - captureTime).count();
 }
 
-// After a full disk, try again at once (the recycler is freeing space right
-// now), then soon, then at the ordinary pace.
-constexpr milliseconds kNoSpaceQuickRetry{500};
-
 } // namespace
 
 CameraChannel::CameraChannel(ChannelConfig config, ICameraChannelHost& host)
@@ -284,11 +280,14 @@ void CameraChannel::TakeOpenedFiles()
             if (file.writer) {
                 m_writer = std::move(file.writer);
                 m_writerStart = file.start;
+                m_noSpaceTries = 0;
             } else {
                 const bool noSpace = file.failure == CAviWriter::Failure::NoSpace;
-                m_fileRetryAt = Clock::now() + (noSpace && m_problem != WriteProblem::NoSpace
-                                                    ? kNoSpaceQuickRetry
-                                                    : m_config.timing.fileRetry);
+                // A full disk: soon again a few times (space is being freed),
+                // then every few seconds while nothing can be freed.
+                const bool quick = noSpace && m_noSpaceTries++ < m_config.timing.noSpaceQuickTries;
+                m_fileRetryAt =
+                    Clock::now() + (quick ? m_config.timing.noSpaceQuickRetry : m_config.timing.fileRetry);
                 ReportProblem(noSpace ? WriteProblem::NoSpace : WriteProblem::CannotCreate, file.error);
                 if (noSpace && m_config.index)
                     m_config.index->FreeSpaceNow();
@@ -385,10 +384,13 @@ void CameraChannel::ReportProblem(WriteProblem problem, const std::string& detai
 void CameraChannel::OnFileClosed(CAviWriter& writer, bool complete)
 {
     const RecordingEnd end = complete ? RecordingEnd::Clean : RecordingEnd::Cut;
+    // Told before the index hears it: nothing can recycle the file before its
+    // end is known.
+    m_host.OnFileFinished(m_config.slot, writer.Path(), end, writer.StartWallMs(), writer.EndWallMs(),
+                          writer.FramesWritten());
     if (m_config.index)
         m_config.index->FinishRecording(writer.Path(), writer.EndWallMs(), writer.FramesWritten(),
                                         writer.BytesWritten(), end);
-    m_host.OnFileFinished(m_config.slot, writer.Path(), end);
 }
 
 void CameraChannel::SaveSnapshot(int64_t wallMs)

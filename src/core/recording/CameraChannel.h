@@ -55,7 +55,10 @@ class ICameraChannelHost
     virtual void OnCameraState(int slot, CameraState state, int64_t sinceMs) = 0;
     virtual void OnPreviewReady(int slot) = 0;
     virtual void OnFileStarted(int slot, const std::string& path) = 0;
-    virtual void OnFileFinished(int slot, const std::string& path, RecordingEnd end) = 0;
+    // A file is finished: frames from its first (startMs) to the end of its
+    // last slot (endMs), Unix ms.
+    virtual void OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs, int64_t endMs,
+                                int64_t frames) = 0;
     virtual void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) = 0;
     virtual void OnSnapshotSaved(int slot, const std::string& path, bool saved) = 0;
     // Motion seen (active, since startMs) or over (a whole event, startMs to endMs).
@@ -78,6 +81,10 @@ struct ChannelTiming
     // Wait before trying again to create a file after the disk was full or
     // the folder could not be written.
     std::chrono::milliseconds fileRetry{3000};
+    // After a full disk the first tries come sooner: the recycler is freeing
+    // space at that very moment.
+    std::chrono::milliseconds noSpaceQuickRetry{500};
+    int noSpaceQuickTries = 4;
     // A segment's next file is created this long before it is needed.
     std::chrono::seconds prepareAhead{3};
 };
@@ -185,6 +192,7 @@ class CameraChannel
     int64_t m_lastWallMs = 0;     // the last frame written
     CaptureSource::Clock::time_point m_fileRetryAt{};
     WriteProblem m_problem = WriteProblem::None;
+    int m_noSpaceTries = 0; // files asked for since the disk was found full
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.
     CaptureSource::Clock::time_point m_paceOrigin{};

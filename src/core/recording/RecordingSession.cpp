@@ -3,6 +3,28 @@
 #include "app/RunLog.h"
 #include "app/RunState.h"
 
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// "16:02:29.040-16:03:29.000": the span of a file to the millisecond.
+std::string FormatLogSpan(int64_t startMs, int64_t endMs)
+{
+    auto format = [](int64_t ms) {
+        const time_t seconds = time_t(ms / 1000);
+        struct tm local;
+        localtime_r(&seconds, &local);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                      int(ms % 1000));
+        return std::string(text);
+    };
+    return format(startMs) + "-" + format(endMs);
+}
+
+} // namespace
+
 RecordingSession::RecordingSession(IRecordingIndex* index, QObject* parent) : QObject(parent), m_index(index) {}
 
 RecordingSession::~RecordingSession()
@@ -149,9 +171,11 @@ void RecordingSession::OnFileStarted(int slot, const std::string& path)
     QMetaObject::invokeMethod(this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
 }
 
-void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end)
+void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs,
+                                      int64_t endMs, int64_t frames)
 {
-    LogLine(CameraTitle(slot) + (end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + path);
+    LogLine(CameraTitle(slot) + (end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + path + " (" +
+            std::to_string(frames) + " 帧, " + FormatLogSpan(startMs, endMs) + ")");
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(
         this, [this, slot, text, end] { emit fileFinished(slot, text, end); }, Qt::QueuedConnection);

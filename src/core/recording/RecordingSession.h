@@ -77,7 +77,8 @@ class RecordingSession : public QObject, public ICameraChannelHost
     void OnCameraState(int slot, CameraState state, int64_t sinceMs) override;
     void OnPreviewReady(int slot) override;
     void OnFileStarted(int slot, const std::string& path) override;
-    void OnFileFinished(int slot, const std::string& path, RecordingEnd end) override;
+    void OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs, int64_t endMs,
+                        int64_t frames) override;
     void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) override;
     void OnSnapshotSaved(int slot, const std::string& path, bool saved) override;
     void OnMotion(int slot, bool active, int64_t startMs, int64_t endMs) override;
