@@ -264,7 +264,8 @@ void TestE2eRecording::recyclesOnASmallFilesystem()
                                     .arg(deletions[k].second - deletions[k - 1].second)));
     }
 
-    // Now the oldest rows name the files being written: they must survive.
+    // Now the oldest rows name the files being written: they must survive,
+    // also the stop that finishes them (no recycling while the program ends).
     QTest::qWait(3000);
     const QStringList live = FilesIn(recordFolder, "*.avi");
     QCOMPARE(live.size(), 2);

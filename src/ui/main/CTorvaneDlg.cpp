@@ -343,6 +343,9 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    // No recycling while the program ends: the files the stop finishes are
+    // not deleted in the last second of the process.
+    KillTimer1();
     SaveGeometryAndStopCapture();
     m_indexWorker.Stop(kIndexDrain); // the run's last rows are queued by now
     m_closing = false;
