@@ -110,6 +110,7 @@ class TestPackage : public QObject
     void dependenciesComeFromTheLinkedLibrariesAndAreHere();
     void metadataValidates_data();
     void metadataValidates();
+    void lintianFindsNoErrorsOrWarnings();
     void installedCopyRecordsForAUserWithoutADisplay();
 
   private:
@@ -251,6 +252,20 @@ void TestPackage::metadataValidates()
     QVERIFY2(result.exitCode == 0, result.output.constData());
     // Clean means silent: these tools report warnings with a success status.
     QCOMPARE(QString::fromUtf8(result.output).trimmed(), success);
+}
+
+void TestPackage::lintianFindsNoErrorsOrWarnings()
+{
+    if (QStandardPaths::findExecutable("lintian").isEmpty())
+        QSKIP("lintian is missing: scripts/deps installs it");
+    const ToolResult result = Run("lintian", {m_package});
+    QVERIFY(result.ran);
+    // Information tags may stay (the README says which and why).
+    QStringList problems;
+    for (const QByteArray& line : result.output.split('\n'))
+        if (line.startsWith("E:") || line.startsWith("W:"))
+            problems << QString::fromUtf8(line);
+    QVERIFY2(problems.isEmpty() && result.exitCode == 0, result.output.constData());
 }
 
 void TestPackage::installedCopyRecordsForAUserWithoutADisplay()
