@@ -451,7 +451,7 @@ void CTorvaneDlg::OnUpdateToggleTopmost()
 
 void CTorvaneDlg::OnHelpFile()
 {
-    OpenInBrowser(g_programDir + "readme.html");
+    OpenInBrowser(ProgramPlaceDir(ProgramPlace::Resources) + "readme.html");
 }
 
 void CTorvaneDlg::OnHelpPage()
@@ -482,8 +482,9 @@ void CTorvaneDlg::OnExit()
 
 void CTorvaneDlg::WinHelp()
 {
-    const std::string chm = g_programDir + "help.chm";
-    OpenInBrowser(PathExists(chm) ? chm : g_programDir + "readme.html");
+    const std::string resources = ProgramPlaceDir(ProgramPlace::Resources);
+    const std::string chm = resources + "help.chm";
+    OpenInBrowser(PathExists(chm) ? chm : resources + "readme.html");
 }
 
 void CTorvaneDlg::ReportUnusableSettings()
