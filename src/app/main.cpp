@@ -71,6 +71,9 @@ int main(int argc, char* argv[])
     }
 
     CTorvaneDlg dialog;
+    if (!platform.empty()) {
+        dialog.SetDisplay(CTorvaneDlg::Display::None); // nobody sees previews: none are made
+    }
     dialog.OnInitDialog();
     // A signal during a message of the initialisation (unusable settings file)
     // has closed the window already; the event loop would not end.

@@ -55,6 +55,15 @@ class CTorvaneDlg : public QMainWindow
         None, // tests: lay out only
     };
 
+    // Whether anyone can see the window: without a display (an unattended
+    // recorder on the offscreen platform) no preview picture is made.
+    enum class Display
+    {
+        Screen,
+        None,
+    };
+    void SetDisplay(Display display);
+
     explicit CTorvaneDlg(QWidget* parent = nullptr);
     ~CTorvaneDlg() override;
 
@@ -163,6 +172,7 @@ class CTorvaneDlg : public QMainWindow
     bool m_folderProblemShown = false; // said once per run
     std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
     QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
+    Display m_display = Display::Screen;
     bool m_closed = false;
 };
 

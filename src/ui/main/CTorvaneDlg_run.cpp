@@ -238,10 +238,16 @@ void CTorvaneDlg::ShowRunStatus()
     SetStatusText(kStatusLivePart, live);
 }
 
+void CTorvaneDlg::SetDisplay(Display display)
+{
+    m_display = display;
+    UpdatePreviewWanted();
+}
+
 void CTorvaneDlg::UpdatePreviewWanted()
 {
     if (m_session) {
-        m_session->SetPreviewEnabled(isVisible() && !isMinimized());
+        m_session->SetPreviewEnabled(m_display == Display::Screen && isVisible() && !isMinimized());
     }
 }
 

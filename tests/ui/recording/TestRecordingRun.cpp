@@ -38,6 +38,7 @@ class TestRecordingRun : public QObject
     void runNeverOverwritesAnEarlierRecording();
     void lostCameraIsShownInItsCellAndTheStatusBar();
     void motionIsShownInTheCellAndTheStatusBar();
+    void withoutADisplayNoPreviewIsMade();
     void unwritableFolderIsSaidOnceAndNothingIndexed();
     void gridFromSettings_data();
     void gridFromSettings();
@@ -221,6 +222,22 @@ void TestRecordingRun::lostCameraIsShownInItsCellAndTheStatusBar()
     QVERIFY(lost->HasFrame()); // its last picture stays, dimmed
     QCOMPARE(live->State(), CameraState::Live);
     QVERIFY2(m_dlg->StatusText(2).startsWith(QStringLiteral("在线 1/2")), qPrintable(m_dlg->StatusText(2)));
+    Stop();
+}
+
+// An unattended recorder on the offscreen platform: the cameras record, and
+// no picture is converted for cells nobody can see.
+void TestRecordingRun::withoutADisplayNoPreviewIsMade()
+{
+    setenv("TORVANE_SOURCES", "pattern", 1);
+    m_dlg->SetDisplay(CTorvaneDlg::Display::None);
+    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QSignalSpy previews(m_dlg->Session(), &RecordingSession::previewReady);
+    m_dlg->OnStartRecording();
+    QVERIFY(started.wait(5000));
+    QTest::qWait(1000);
+    QCOMPARE(previews.count(), 0);
+    QVERIFY(!qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame());
     Stop();
 }
 
