@@ -13,8 +13,10 @@
 // after the other, by the Torvane executable (offscreen, "task"), optionally
 // by an earlier Torvane executable (--before PATH), and by the ffmpeg CLI
 // (one process per stream, the same format: MPEG-4/XVID 320x240, q 4, GOP 50,
-// no B-frames, one thread). Per recorder: distinct frames per second per
-// camera (minimum and median), CPU seconds per camera-minute and peak memory.
+// no B-frames, one thread). Torvane runs twice: with an (offscreen) window
+// that paints its previews, and without a display, as an unattended recorder.
+// Per recorder: distinct frames per second per camera (minimum and median),
+// CPU seconds per camera-minute and peak memory.
 //
 //   bench_record [--seconds S] [--repeat R] [--cameras 1,4,9,16]
 //                [--network 1,16] [--before PATH] [--only synthetic|network]
@@ -102,6 +104,9 @@ struct Row
 // One row in this (child) process: prints one line.
 int RunSynthetic(const Row& row, int seconds, const std::string& folder)
 {
+    // The recorder's log lines would come between the figures.
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
     int argc = 1;
     char name[] = "bench_record";
     char* argv[] = {name, nullptr};
@@ -203,6 +208,7 @@ int FreeLoopbackPort()
     return port;
 }
 
+// extraEnv: "NAME=VALUE" to set, "NAME" alone to remove.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
             const std::string& outputFile = {})
 {
@@ -210,6 +216,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     for (const std::string& add : extraEnv) {
+        if (add.find('=') == std::string::npos) {
+            const std::string key = add + "=";
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
+                      env.end());
+            continue;
+        }
         const std::string key = add.substr(0, add.find('=') + 1);
         env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
                   env.end());
@@ -305,8 +318,14 @@ void PrintNetwork(const std::string& recorder, int cameras, int seconds, const N
     std::fflush(stdout);
 }
 
-NetworkResult RunTorvane(const std::string& executable, const std::vector<std::string>& urls, int seconds,
-                         const std::string& folder)
+enum class Window
+{
+    Shown, // an offscreen window that paints its previews, as on a desktop
+    None,  // no display at all: an unattended recorder
+};
+
+NetworkResult RunTorvane(const std::string& executable, Window window, const std::vector<std::string>& urls,
+                         int seconds, const std::string& folder)
 {
     // A program folder of its own: the executable with its files beside it.
     QDir().mkpath(QString::fromStdString(folder));
@@ -318,10 +337,11 @@ NetworkResult RunTorvane(const std::string& executable, const std::vector<std::s
     std::string sources;
     for (const std::string& url : urls)
         sources += (sources.empty() ? "" : ";") + url;
-    const pid_t pid = Spawn({folder + "Torvane", "task"},
-                            {"QT_QPA_PLATFORM=offscreen", "TORVANE_SOURCES=" + sources, "TORVANE_NO_V4L2=1",
-                             "TORVANE_UPDATE_URL=http://127.0.0.1:9/Torvane.xml"},
-                            folder + "log.txt");
+    std::vector<std::string> env = {"TORVANE_SOURCES=" + sources, "TORVANE_NO_V4L2=1",
+                                    "TORVANE_UPDATE_URL=http://127.0.0.1:9/Torvane.xml", "DISPLAY",
+                                    "WAYLAND_DISPLAY"};
+    env.push_back(window == Window::Shown ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM");
+    const pid_t pid = Spawn({folder + "Torvane", "task"}, env, folder + "log.txt");
     std::this_thread::sleep_for(std::chrono::duration<int>(seconds));
     kill(pid, SIGTERM);
     const Usage usage = Reap(pid);
@@ -391,12 +411,18 @@ void Network(const std::vector<int>& counts, int seconds, int repeat, const std:
             const std::string base = folder + "net" + std::to_string(r) + "_" + std::to_string(cameras) + "/";
             if (!before.empty()) {
                 Servers servers(clip, cameras);
-                PrintNetwork("Torvane before", cameras, seconds,
-                             RunTorvane(before, servers.Urls(), seconds, base + "before/"));
+                PrintNetwork("before, window", cameras, seconds,
+                             RunTorvane(before, Window::Shown, servers.Urls(), seconds, base + "before/"));
             }
             {
                 Servers servers(clip, cameras);
-                PrintNetwork("Torvane", cameras, seconds, RunTorvane(self, servers.Urls(), seconds, base + "now/"));
+                PrintNetwork("now, window", cameras, seconds,
+                             RunTorvane(self, Window::Shown, servers.Urls(), seconds, base + "window/"));
+            }
+            {
+                Servers servers(clip, cameras);
+                PrintNetwork("now, no display", cameras, seconds,
+                             RunTorvane(self, Window::None, servers.Urls(), seconds, base + "headless/"));
             }
             {
                 Servers servers(clip, cameras);
