@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 CPreviewCell::CPreviewCell(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
 {
@@ -64,17 +66,32 @@ QString CPreviewCell::StateText() const
 void CPreviewCell::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    // The cell's own background where no picture is (the parent's look).
-    const QBrush background = palette().brush(backgroundRole());
+    // The cell's own background (the skin's, else the palette's) where no
+    // picture is.
+    auto paintBackground = [this, &painter](const QRegion& where) {
+        QStyleOption option;
+        option.initFrom(this);
+        painter.save();
+        painter.setClipRegion(where);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+        painter.restore();
+    };
     if (m_frame.isNull()) {
-        painter.fillRect(event->rect(), background);
+        painter.fillRect(event->rect(), palette().brush(backgroundRole()));
+        paintBackground(event->region());
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_caption);
     } else {
         const QRect target = PictureRect();
         if (target.isEmpty())
             return;
-        for (const QRect& margin : (QRegion(event->rect()) - target))
-            painter.fillRect(margin, background);
+        const QRegion margins = event->region() - target;
+        if (!margins.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(margins);
+            painter.fillRect(rect(), palette().brush(backgroundRole()));
+            painter.restore();
+            paintBackground(margins);
+        }
         // The channel scales to the cell already; only while a resize is on its
         // way does the picture arrive at another size.
         if (m_frame.size() == target.size())
