@@ -45,7 +45,7 @@ std::vector<FakeRecordingIndex::Event> FakeRecordingIndex::Events() const
     return m_events;
 }
 
-void FakeRecordingIndex::FreeSpaceNow()
+void FakeRecordingIndex::FreeSpaceNow(const std::string&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_freeSpaceRequests;

@@ -40,7 +40,7 @@ class FakeRecordingIndex : public IRecordingIndex
                          RecordingEnd end) override;
     void AddSnapshot(const std::string& path, int camera, int64_t takenMs) override;
     void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) override;
-    void FreeSpaceNow() override;
+    void FreeSpaceNow(const std::string& folder) override;
 
     std::vector<Recording> Recordings() const;
     // Recordings of one camera (file number), in the order they started.

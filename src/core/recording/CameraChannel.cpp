@@ -290,7 +290,7 @@ void CameraChannel::TakeOpenedFiles()
                     Clock::now() + (quick ? m_config.timing.noSpaceQuickRetry : m_config.timing.fileRetry);
                 ReportProblem(noSpace ? WriteProblem::NoSpace : WriteProblem::CannotCreate, file.error);
                 if (noSpace && m_config.index)
-                    m_config.index->FreeSpaceNow();
+                    m_config.index->FreeSpaceNow(m_config.recordFolder);
             }
         } else if (file.ticket != 0 && file.ticket == m_nextTicket) {
             m_nextTicket = 0;
@@ -301,7 +301,7 @@ void CameraChannel::TakeOpenedFiles()
                 // The current file goes on meanwhile; try again later.
                 m_fileRetryAt = Clock::now() + m_config.timing.fileRetry;
                 if (file.failure == CAviWriter::Failure::NoSpace && m_config.index)
-                    m_config.index->FreeSpaceNow();
+                    m_config.index->FreeSpaceNow(m_config.recordFolder);
             }
         } else if (file.writer && m_files) {
             // Asked for before the camera was lost: not needed any more.
@@ -365,7 +365,7 @@ void CameraChannel::HandleWriteFailure()
     if (failure == CAviWriter::Failure::NoSpace) {
         ReportProblem(WriteProblem::NoSpace, error);
         if (m_config.index)
-            m_config.index->FreeSpaceNow();
+            m_config.index->FreeSpaceNow(m_config.recordFolder);
         m_fileRetryAt = Clock::now(); // try at once: space is being freed
     } else {
         ReportProblem(WriteProblem::CannotCreate, error);

@@ -34,9 +34,7 @@ constexpr int kStatusLivePart = 2;
 class IndexWorkerSink : public IRecordingIndex
 {
   public:
-    explicit IndexWorkerSink(IndexWorker& worker, const std::string& folder) : m_worker(worker), m_folder(folder)
-    {
-    }
+    explicit IndexWorkerSink(IndexWorker& worker) : m_worker(worker) {}
 
     void AddRecording(const std::string& path, int camera, int64_t startMs) override
     {
@@ -55,11 +53,10 @@ class IndexWorkerSink : public IRecordingIndex
     {
         m_worker.AddEvent(camera, startMs, endMs, path);
     }
-    void FreeSpaceNow() override { m_worker.FreeSpaceNow(m_folder); }
+    void FreeSpaceNow(const std::string& folder) override { m_worker.FreeSpaceNow(folder); }
 
   private:
     IndexWorker& m_worker;
-    const std::string& m_folder; // the window's recording folder, settled before each run
 };
 
 } // namespace
@@ -77,7 +74,7 @@ IndexWorker::Options CTorvaneDlg::IndexOptions()
 
 void CTorvaneDlg::ConnectSession()
 {
-    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker, m_recordFolder);
+    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker);
     m_session = new RecordingSession(m_indexSink.get(), this);
     connect(m_session, &RecordingSession::previewReady, this, [this](int slot) {
         if (slot >= 0 && size_t(slot) < g_previewCells.size())
