@@ -22,6 +22,7 @@
 //                [--network 1,16] [--before PATH] [--only synthetic|network]
 
 #include "FakeRecordingIndex.h"
+#include "LoopbackPort.h"
 #include "TempDir.h"
 #include "capture/DeviceList.h"
 #include "recording/RecordingSession.h"
@@ -192,21 +193,6 @@ void Synthetic(const std::vector<int>& counts, int seconds, int repeat, const st
 }
 
 // ------------------------------------------------------------------ network
-
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // extraEnv: "NAME=VALUE" to set, "NAME" alone to remove.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},

@@ -325,22 +325,26 @@ void CameraChannel::SwitchSegmentIfDue(int64_t wallMs)
     if (!m_writer || !m_nextWriter || wallMs < int64_t(m_nextStart) * 1000)
         return;
     // The frame at hand is the first of the new segment: nothing lost or doubled.
-    if (m_writer->FramesWritten() > 0)
-        m_files->Finish(std::move(m_writer));
-    else
-        m_files->Discard(std::move(m_writer));
+    Retire(std::move(m_writer));
     m_writer = std::move(m_nextWriter);
     m_writerStart = m_nextStart;
 }
 
+void CameraChannel::Retire(std::unique_ptr<CAviWriter> writer)
+{
+    if (!writer)
+        return;
+    // A file keeps its frames: finished (as cut if its writer failed). One that
+    // got no frame holds nothing worth keeping.
+    if (writer->FramesWritten() > 0)
+        m_files->Finish(std::move(writer));
+    else
+        m_files->Discard(std::move(writer));
+}
+
 void CameraChannel::FinishCurrentFile()
 {
-    if (m_writer) {
-        if (m_writer->FramesWritten() > 0)
-            m_files->Finish(std::move(m_writer));
-        else
-            m_files->Discard(std::move(m_writer));
-    }
+    Retire(std::move(m_writer));
     if (m_nextWriter)
         m_files->Discard(std::move(m_nextWriter));
     // Files asked for and not yet here are thrown away when they arrive.
@@ -354,11 +358,7 @@ void CameraChannel::HandleWriteFailure()
     const CAviWriter::Failure failure = m_writer->LastFailure();
     const std::string error = m_writer->LastError();
     // The failed file keeps its frames: finished as cut, never thrown away.
-    // One that failed before its first frame holds nothing worth keeping.
-    if (m_writer->FramesWritten() > 0)
-        m_files->Finish(std::move(m_writer));
-    else
-        m_files->Discard(std::move(m_writer));
+    Retire(std::move(m_writer));
     if (m_nextWriter)
         m_files->Discard(std::move(m_nextWriter));
     m_nextTicket = 0;

@@ -147,6 +147,7 @@ class CameraChannel
     void RequestFile(time_t start);
     void PrepareNextSegment(int64_t wallMs);
     void SwitchSegmentIfDue(int64_t wallMs);
+    void Retire(std::unique_ptr<CAviWriter> writer);
     void FinishCurrentFile();
     void HandleWriteFailure();
     void ReportProblem(WriteProblem problem, const std::string& detail);

@@ -6,14 +6,19 @@ namespace {
 
 std::string Stamp(time_t when)
 {
-    struct tm local;
-    localtime_r(&when, &local);
-    char text[32];
-    strftime(text, sizeof text, "[%Y%m%d%H%M%S]", &local);
-    return text;
+    return FormatLocalTime(when, "[%Y%m%d%H%M%S]");
 }
 
 } // namespace
+
+std::string FormatLocalTime(time_t when, const char* format)
+{
+    struct tm local;
+    localtime_r(&when, &local);
+    char text[64];
+    strftime(text, sizeof text, format, &local);
+    return text;
+}
 
 std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex)
 {

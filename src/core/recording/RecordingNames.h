@@ -5,6 +5,9 @@
 
 // File names of recordings and snapshots. Folders carry their trailing '/'.
 
+// when in local time, formatted by strftime.
+std::string FormatLocalTime(time_t when, const char* format);
+
 // "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.avi", local time.
 std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex);
 // "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.jpg", local time.

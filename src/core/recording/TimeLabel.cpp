@@ -1,5 +1,7 @@
 #include "recording/TimeLabel.h"
 
+#include "recording/RecordingNames.h"
+
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
@@ -26,11 +28,7 @@ constexpr uint8_t kRedV = 240;
 
 std::string FormatLabelTime(time_t when)
 {
-    struct tm local;
-    localtime_r(&when, &local);
-    char text[64];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    return FormatLocalTime(when, "%Y-%m-%d %H:%M:%S");
 }
 
 void DrawTimeLabel(cv::Mat& frame, const std::string& text)

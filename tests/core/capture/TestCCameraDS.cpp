@@ -1,4 +1,5 @@
 #include "FakeV4l2Io.h"
+#include "LoopbackPort.h"
 #include "FrameStampDecoder.h"
 #include "TempDir.h"
 #include "capture/CCameraDS.h"
@@ -83,22 +84,6 @@ cv::Mat GrabBgr(CCameraDS& camera, milliseconds timeout = milliseconds(2000))
     sws_scale(sws, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
     sws_freeContext(sws);
     return bgr;
-}
-
-// A loopback TCP port that nothing listens on right now.
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // camera on its own, cameras that come back, segments, snapshots, previews and
 // a folder that cannot be written.
 #include "FakeRecordingIndex.h"
+#include "LoopbackPort.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "UnwritableFolder.h"
@@ -77,21 +78,6 @@ Rate RateOf(const std::vector<StampedFrame>& frames)
     const double spanSec = (frames.back().timeMs - frames.front().timeMs) / 1000.0;
     rate.fps = spanSec > 0 ? (distinct.size() - 1) / spanSec : 0;
     return rate;
-}
-
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 } // namespace
