@@ -32,8 +32,9 @@ class CaptureSource
 
     virtual ~CaptureSource() = default;
 
-    // Waits for the next frame until deadline. Frames that queued up while the
-    // caller was busy are skipped: the frame taken is the newest one.
+    // Waits for the next frame until deadline. A frame may have waited a little
+    // (a driver's few buffers, a network connection's); a caller that fell far
+    // behind is given the newest frame, not the whole backlog.
     virtual GrabResult Grab(Clock::time_point deadline) = 0;
     // When the grabbed frame was captured (its arrival for live sources).
     Clock::time_point FrameTime() const { return m_frameTime; }

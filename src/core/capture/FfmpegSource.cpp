@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 // channel decides when the camera counts as lost.
 constexpr std::chrono::milliseconds kReadSliceMs{250};
 constexpr double kDefaultFileFps = 25.0;
+// How far ahead of their arrival a burst of frames may be placed.
+constexpr std::chrono::milliseconds kMostCatchUp{400};
 
 int64_t ToNs(CaptureSource::Clock::time_point t)
 {
@@ -236,8 +239,31 @@ CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
         }
     }
     ++m_slot;
-    m_frameTime = Clock::now();
+    const Clock::time_point arrival = Clock::now();
+    m_frameTime = m_pacing == Pacing::Live ? SmoothArrival(arrival) : arrival;
     return GrabResult::Frame;
+}
+
+CaptureSource::Clock::time_point FfmpegSource::SmoothArrival(Clock::time_point arrival)
+{
+    // The camera's own pace: the mean gap over the recent arrivals. A mean,
+    // because bursts only move frames about, they do not change its rate.
+    const Clock::time_point oldest = m_arrivals[m_arrivalCount % m_arrivals.size()];
+    const size_t known = std::min(m_arrivalCount, m_arrivals.size());
+    m_arrivals[m_arrivalCount++ % m_arrivals.size()] = arrival;
+    if (known < m_arrivals.size()) {
+        m_lastFrameTime = arrival;
+        return arrival;
+    }
+    const Clock::duration pace = (arrival - oldest) / Clock::rep(known);
+    // Frames that waited in the network while this camera's thread had no CPU
+    // arrive in a burst; spread at the camera's pace they keep their slots
+    // instead of pushing each other out. Never placed much later than they came.
+    Clock::time_point time = std::max(arrival, m_lastFrameTime + pace);
+    if (time - arrival > kMostCatchUp)
+        time = arrival;
+    m_lastFrameTime = time;
+    return time;
 }
 
 const Picture* FfmpegSource::Retrieve()

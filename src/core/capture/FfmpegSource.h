@@ -3,6 +3,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/SourceOpener.h"
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,8 @@ class FfmpegSource : public CaptureSource
     Decoded DecodeHeldPacket();
     bool Rewind(const OpenRequest& request);
     void FillPicture();
+    // A live frame's time: its arrival, unless it came in a burst.
+    Clock::time_point SmoothArrival(Clock::time_point arrival);
 
     static int InterruptCallback(void* opaque);
 
@@ -69,6 +72,11 @@ class FfmpegSource : public CaptureSource
     // ends it there.
     std::atomic<int64_t> m_ioDeadlineNs{0};
     const std::atomic<bool>* m_cancel = nullptr;
+
+    // Live pacing: the recent arrivals (a ring), and the last frame's time.
+    std::array<Clock::time_point, 25> m_arrivals{};
+    size_t m_arrivalCount = 0;
+    Clock::time_point m_lastFrameTime{};
 
     // File pacing: frames on a grid of the file's rate from m_playStart.
     Clock::duration m_interval{};

@@ -218,7 +218,8 @@ void TestCCameraDS::patternGivesFreshFramesAtItsRate()
         ++distinct;
     }
     QVERIFY2(distinct >= 28, qPrintable(QString("%1 distinct frames in 1 s").arg(distinct)));
-    QVERIFY2(oldestMs <= 2 * intervalMs, qPrintable(QString("a frame was %1 ms old").arg(oldestMs)));
+    // A late grab may get one of the few frames a driver keeps, never a backlog.
+    QVERIFY2(oldestMs <= 5 * intervalMs, qPrintable(QString("a frame was %1 ms old").arg(oldestMs)));
     // The stamp carries the wall-clock capture time.
     int64_t number, timeMs;
     QVERIFY(DecodeFrameStamp(GrabBgr(camera), number, timeMs));
