@@ -67,7 +67,8 @@ bool SnapshotWriter::Save(const AVFrame* picture, const std::string& path)
     sws_scale(m_toFullRange, picture->data, picture->linesize, 0, picture->height, m_full->data,
               m_full->linesize);
     m_full->quality = m_encoder->global_quality;
-    m_full->pts = 0;
+    // Each picture its own time, or the encoder takes a second one for a repeat.
+    m_full->pts = m_nextPts++;
     AVPacket* packet = av_packet_alloc();
     bool saved = packet && avcodec_send_frame(m_encoder, m_full) >= 0 &&
                  avcodec_receive_packet(m_encoder, packet) >= 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct AVCodecContext;
@@ -26,4 +27,5 @@ class SnapshotWriter
     AVCodecContext* m_encoder = nullptr;
     SwsContext* m_toFullRange = nullptr;
     AVFrame* m_full = nullptr;
+    int64_t m_nextPts = 0;
 };

@@ -255,6 +255,13 @@ void TestRecordingSession::snapshotOfEveryCamera()
     QCOMPARE(m_index->Snapshots().size(), size_t(2));
     QTest::qWait(500);
     QCOMPARE(saved.count(), 2); // once per request
+    // And again, a second later: every request is served, not only a run's first.
+    QTest::qWait(600);
+    m_session->RequestSnapshot();
+    QTRY_COMPARE(saved.count(), 4);
+    for (int i = 2; i < 4; ++i)
+        QVERIFY(saved.at(i).at(2).toBool());
+    QCOMPARE(m_index->Snapshots().size(), size_t(4));
 }
 
 void TestRecordingSession::previewsNeverQueueUp()
@@ -344,7 +351,7 @@ void TestRecordingSession::networkCameraComesBackInANewFile()
     back.start();
     QTRY_VERIFY_WITH_TIMEOUT(m_index->Recordings().size() == 2, 8000);
     QVERIFY2(back.elapsed() <= 3000, qPrintable(QString("resumed %1 ms after the server").arg(back.elapsed())));
-    QCOMPARE(m_session->State(0), CameraState::Live);
+    QTRY_COMPARE(m_session->State(0), CameraState::Live); // told through the event loop
     QTest::qWait(1500);
     StopAndWait();
     server.kill();
