@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -110,6 +112,10 @@ bool StampedCamera::EndFile(WrittenAs how)
         }
         m_writer->Close();
         ok = std::rename(cut.c_str(), file.path.c_str()) == 0 && ok;
+        // Last written when its last frame was.
+        const timeval at{time_t(file.endMs / 1000), suseconds_t(file.endMs % 1000 * 1000)};
+        const timeval times[2] = {at, at};
+        utimes(file.path.c_str(), times);
     } else {
         ok = m_writer->Close();
         if (m_db)
