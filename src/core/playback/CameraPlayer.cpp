@@ -89,8 +89,10 @@ void CameraPlayer::DecodeAhead(int64_t untilMs)
 
 int64_t CameraPlayer::FileEndLocked(const RecordingFile& file) const
 {
+    // What the file itself holds beats the index's guess (a file still being
+    // written, or cut, lasts as far as its last write there).
     const auto decoded = m_decodedEnds.find(file.videoId);
-    return decoded == m_decodedEnds.end() ? file.endMs : std::max(file.endMs, decoded->second);
+    return decoded == m_decodedEnds.end() ? file.endMs : decoded->second;
 }
 
 const RecordingFile* CameraPlayer::FileAtLocked(int64_t ms) const

@@ -46,7 +46,7 @@ void PlaybackGroup::SetCameras(const std::vector<int>& cameras)
     }
     m_slots = std::move(slots);
     m_lastPictureMs.assign(m_slots.size(), -1);
-    m_stepPending = false;
+    m_steps = 0;
     m_pending = true;
 }
 
@@ -75,7 +75,13 @@ int64_t PlaybackGroup::PositionMs() const
 
 void PlaybackGroup::Seek(int64_t ms)
 {
-    m_stepPending = false;
+    m_steps = 0;
+    m_snapToPicture = false;
+    MoveClock(ms);
+}
+
+void PlaybackGroup::MoveClock(int64_t ms)
+{
     m_clock.SetPosition(double(ms), Now());
     m_lastShownMs = ms;
     for (Slot& slot : m_slots) {
@@ -87,7 +93,8 @@ void PlaybackGroup::Seek(int64_t ms)
 
 void PlaybackGroup::Play()
 {
-    m_stepPending = false;
+    m_steps = 0;
+    m_snapToPicture = false;
     m_clock.Play(Now());
     m_pending = true;
 }
@@ -122,53 +129,78 @@ void PlaybackGroup::Slower()
     }
 }
 
-int64_t PlaybackGroup::LeadPictureMs() const
-{
-    for (int64_t ms : m_lastPictureMs)
-        if (ms >= 0)
-            return ms;
-    return -1;
-}
-
 void PlaybackGroup::StepForward()
 {
-    Pause();
-    m_stepFromMs = PositionMs();
-    m_stepSlot = 0;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        if (m_lastPictureMs[i] >= 0) {
-            m_stepSlot = i;
-            break;
-        }
-    }
-    if (m_slots.empty()) {
-        Seek(m_stepFromMs + kSlotMs);
-        return;
-    }
-    m_stepPending = true;
-    FinishStep();
-}
-
-void PlaybackGroup::FinishStep()
-{
-    CameraPlayer& lead = *m_slots[m_stepSlot].player;
-    const int64_t next = lead.NextPictureAfter(m_stepFromMs);
-    if (next >= 0) {
-        m_stepPending = false;
-        Seek(next);
-    } else if (!lead.HasRecordingAfter(m_stepFromMs)) {
-        m_stepPending = false; // nothing after: stay
-    } else {
-        lead.DecodeAhead(m_stepFromMs + kAheadPausedMs);
-    }
+    Step(+1);
 }
 
 void PlaybackGroup::StepBackward()
 {
+    Step(-1);
+}
+
+void PlaybackGroup::Step(int direction)
+{
     Pause();
-    const int64_t shown = LeadPictureMs();
-    // The picture at or before the moment just before the one shown.
-    Seek((shown >= 0 ? shown : PositionMs()) - 1);
+    if (m_steps == 0) {
+        // The lead: the first camera that shows a picture.
+        m_stepSlot = 0;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (m_lastPictureMs[i] >= 0) {
+                m_stepSlot = i;
+                break;
+            }
+        }
+    }
+    m_steps += direction;
+    if (m_slots.empty()) {
+        MoveClock(PositionMs() + m_steps * kSlotMs);
+        m_steps = 0;
+        return;
+    }
+    ProcessSteps();
+}
+
+// Steps are made one at a time, each from the picture the lead camera shows
+// once the step before has settled; keys pressed quickly queue up.
+void PlaybackGroup::ProcessSteps()
+{
+    if (m_steps == 0 && m_snapToPicture && !m_slots.empty()) {
+        // After a step back the clock sits just before the picture stepped
+        // from; once the picture is known, the clock takes its time.
+        const CameraPlayer::View view = m_slots[m_stepSlot].player->Pick(PositionMs());
+        if (view.ready) {
+            m_snapToPicture = false;
+            if (view.shows == CameraShows::Picture)
+                m_clock.SetPosition(double(view.pictureMs), Now());
+        }
+    }
+    while (m_steps != 0) {
+        CameraPlayer& lead = *m_slots[m_stepSlot].player;
+        const int64_t now = PositionMs();
+        const CameraPlayer::View view = lead.Pick(now);
+        if (!view.ready)
+            return;
+        const int64_t from = view.shows == CameraShows::Picture ? view.pictureMs : now;
+        if (m_steps > 0) {
+            const int64_t next = lead.NextPictureAfter(from);
+            if (next < 0) {
+                if (!lead.HasRecordingAfter(now)) {
+                    m_steps = 0; // nothing after: stay
+                    return;
+                }
+                lead.DecodeAhead(now + kAheadPausedMs);
+                return;
+            }
+            MoveClock(next);
+            --m_steps;
+        } else {
+            // The picture at or before the moment just before the one shown.
+            MoveClock(view.shows == CameraShows::Picture ? from - 1 : now - kSlotMs);
+            ++m_steps;
+            m_snapToPicture = true;
+        }
+    }
 }
 
 void PlaybackGroup::SetPlaylist(std::vector<std::pair<int64_t, int64_t>> stretches)
@@ -209,8 +241,7 @@ PlaybackGroup::Presentation PlaybackGroup::Present()
 {
     const Steady::time_point now = Now();
     Presentation shown;
-    if (m_stepPending)
-        FinishStep();
+    ProcessSteps();
     int64_t ms = int64_t(std::floor(m_clock.PositionMs(now)));
     if (m_clock.IsPlaying() && ms < m_lastShownMs)
         ms = m_lastShownMs;
@@ -267,7 +298,7 @@ PlaybackGroup::Presentation PlaybackGroup::Present()
         shown.ended = true;
     }
     m_pending = pending;
-    shown.waiting = shown.waiting || m_stepPending;
+    shown.waiting = shown.waiting || m_steps != 0;
     m_lastShownMs = ms;
     shown.positionMs = ms;
     shown.playing = m_clock.IsPlaying();

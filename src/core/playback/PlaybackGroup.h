@@ -75,7 +75,7 @@ class PlaybackGroup
     Presentation Present();
     // Whether Present() should be called again soon: playing, or a camera
     // is still decoding what it is to show.
-    bool NeedsTicks() const { return m_clock.IsPlaying() || m_pending || m_stepPending; }
+    bool NeedsTicks() const { return m_clock.IsPlaying() || m_pending || m_steps != 0 || m_snapToPicture; }
 
   private:
     struct Slot
@@ -89,9 +89,10 @@ class PlaybackGroup
     Steady::time_point Now() const;
     // A playlist jump or end, when the clock has left the current stretch.
     bool FollowPlaylist(int64_t& ms, Steady::time_point now);
-    int64_t LeadPictureMs() const;
-    // A step forward waits for the lead camera's next picture to be decoded.
-    void FinishStep();
+    // The clock and the players to ms, steps in progress kept.
+    void MoveClock(int64_t ms);
+    void Step(int direction);
+    void ProcessSteps();
 
     std::function<Steady::time_point()> m_now;
     CameraPlayer::Options m_options;
@@ -101,7 +102,7 @@ class PlaybackGroup
     int64_t m_lastShownMs = 0;
     std::vector<int64_t> m_lastPictureMs; // per slot, -1: none
     bool m_pending = false;
-    bool m_stepPending = false;
-    int64_t m_stepFromMs = 0;
-    size_t m_stepSlot = 0;
+    int m_steps = 0; // frame steps still to make: + forward, - back
+    size_t m_stepSlot = 0; // the camera whose pictures the steps go by
+    bool m_snapToPicture = false;
 };

@@ -1,0 +1,34 @@
+#include "playback/CDayCalendar.h"
+
+#include <QPainter>
+#include <QTextCharFormat>
+
+CDayCalendar::CDayCalendar(QWidget* parent) : QCalendarWidget(parent)
+{
+    setObjectName("calendar");
+    setGridVisible(false);
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    setLocale(QLocale(QLocale::Chinese, QLocale::China));
+}
+
+void CDayCalendar::SetRecordedDays(std::set<QDate> days)
+{
+    m_days = std::move(days);
+    setDateTextFormat(QDate(), QTextCharFormat()); // forget the marks of before
+    QTextCharFormat marked;
+    marked.setFontWeight(QFont::Bold);
+    marked.setForeground(QColor(0x1f, 0x4e, 0x79));
+    for (const QDate& day : m_days)
+        setDateTextFormat(day, marked);
+    updateCells();
+}
+
+void CDayCalendar::paintCell(QPainter* painter, const QRect& rect, QDate date) const
+{
+    QCalendarWidget::paintCell(painter, rect, date);
+    if (!IsMarked(date))
+        return;
+    const int barWidth = std::max(6, rect.width() / 3);
+    painter->fillRect(QRect(rect.center().x() - barWidth / 2, rect.bottom() - 3, barWidth, 2), QColor(0x3a, 0x7b, 0xd5));
+}
