@@ -62,6 +62,13 @@ bool StampedCamera::RecordUntil(int64_t untilMs)
         // A picture that changes with every frame, under the stamp.
         frame.setTo(cv::Scalar(60 + m_next % 50, 90, 120 + (m_camera * 37) % 80));
         cv::rectangle(frame, cv::Rect(int(m_next * 3 % 300), 60, 20, 120), cv::Scalar(0, 200, 255), cv::FILLED);
+        if (m_grain > 0) {
+            cv::Mat noise(frame.size(), CV_16SC3);
+            cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(m_grain));
+            frame.convertTo(frame, CV_16SC3);
+            frame += noise;
+            frame.convertTo(frame, CV_8UC3);
+        }
         FrameStamp::Draw(frame, m_next, captureMs);
         const auto at = CAviWriter::Clock::time_point(std::chrono::milliseconds(captureMs));
         const bool first = m_writer->FramesWritten() == 0;

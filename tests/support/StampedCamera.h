@@ -40,6 +40,9 @@ class StampedCamera
     // none is open); a frame whose number is in skip is never captured.
     bool RecordUntil(int64_t untilMs);
     void Skip(int64_t fromNumber, int64_t toNumber); // frames [from, to) are lost
+    // Sensor noise of this standard deviation on every picture (0: none), for
+    // files the size a real camera makes.
+    void SetGrain(double sigma) { m_grain = sigma; }
     // Ends the current file: Complete (closed, finished in the index) or
     // Crashed (no AVI index, left "writing" in the index, as a killed recorder
     // leaves it). The next frame starts a new file, seamlessly.
@@ -69,6 +72,7 @@ class StampedCamera
     std::vector<Frame> m_frames;
     int64_t m_next = 0; // number of the next frame due
     std::vector<std::pair<int64_t, int64_t>> m_skipped;
+    double m_grain = 0;
 };
 
 struct AVFrame;

@@ -134,10 +134,20 @@ bool CVideoDb::Check(int rc, int expected)
 
 bool CVideoDb::Open(const std::string& path)
 {
+    return OpenWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+bool CVideoDb::OpenReadOnly(const std::string& path)
+{
+    return OpenWith(path, SQLITE_OPEN_READONLY);
+}
+
+bool CVideoDb::OpenWith(const std::string& path, int flags)
+{
     if (m_db)
         return true;
     // Paths are UTF-8 already; SQLite takes them as they are.
-    const int rc = sqlite3_open(path.c_str(), &m_db);
+    const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_lastError = rc;
         sqlite3_close(m_db);
@@ -145,21 +155,6 @@ bool CVideoDb::Open(const std::string& path)
         return false;
     }
     // Short: a lock held elsewhere is waited out by retrying later, not here.
-    sqlite3_busy_timeout(m_db, 100);
-    return true;
-}
-
-bool CVideoDb::OpenReadOnly(const std::string& path)
-{
-    if (m_db)
-        return true;
-    const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) {
-        m_lastError = rc;
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        return false;
-    }
     sqlite3_busy_timeout(m_db, 100);
     return true;
 }

@@ -115,6 +115,7 @@ class CVideoDb
   private:
     struct Param;
     bool Check(int rc, int expected);
+    bool OpenWith(const std::string& path, int flags); // sqlite3_open_v2 flags
     // Runs one statement that returns no rows, its ?s bound in order.
     bool Write(const char* sql, const std::vector<Param>& params);
     bool ForEachMark(const std::string& sql, const std::function<void(const MarkRow&)>& visit);

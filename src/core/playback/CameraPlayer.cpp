@@ -44,6 +44,8 @@ void CameraPlayer::SetRecordings(std::vector<RecordingFile> files)
         m_files = std::move(files);
         m_filesChanged = true;
         // A new file, or a file grown: the end may not be the end any more.
+        if (m_atEnd)
+            m_knownUntil = m_knownBeforeEnd;
         m_atEnd = false;
         m_waitingForData = false;
     }
@@ -315,6 +317,7 @@ void CameraPlayer::ReachedEnd(uint64_t generation)
     m_atLiveEdge = false;
     if (generation == m_generation) {
         m_atEnd = true;
+        m_knownBeforeEnd = m_knownUntil;
         m_knownUntil = kNever;
     }
 }

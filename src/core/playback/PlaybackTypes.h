@@ -22,12 +22,6 @@ struct RecordingFile
     bool Covers(int64_t ms) const { return ms >= startMs && ms < endMs; }
 };
 
-// A snapshot (a moment: startMs == endMs) or a motion event of one camera.
-struct TimeMark
-{
-    int64_t id = 0;
-    int camera = 0;
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    std::string path;
-};
+// A snapshot (a moment: startMs == endMs) or a motion event of one camera;
+// fileName is the snapshot, or the recording the event starts in.
+using TimeMark = MarkRow;

@@ -176,7 +176,7 @@ std::vector<TimeMark> RecordingCatalog::Snapshots(int camera, int64_t fromMs, in
     std::vector<TimeMark> marks;
     m_db.ForEachSnapshot("camera = " + std::to_string(camera) + " AND " +
                              Range("taken_ms", "taken_ms", fromMs, toMs),
-                         [&](const MarkRow& row) { marks.push_back({row.id, row.camera, row.startMs, row.endMs, row.fileName}); });
+                         [&](const MarkRow& row) { marks.push_back(row); });
     return marks;
 }
 
@@ -184,6 +184,6 @@ std::vector<TimeMark> RecordingCatalog::Events(int camera, int64_t fromMs, int64
 {
     std::vector<TimeMark> marks;
     m_db.ForEachEvent("camera = " + std::to_string(camera) + " AND " + Range("start_ms", "end_ms", fromMs, toMs),
-                      [&](const MarkRow& row) { marks.push_back({row.id, row.camera, row.startMs, row.endMs, row.fileName}); });
+                      [&](const MarkRow& row) { marks.push_back(row); });
     return marks;
 }

@@ -9,7 +9,14 @@ CDayCalendar::CDayCalendar(QWidget* parent) : QCalendarWidget(parent)
     setGridVisible(false);
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    // Chinese day names, the week from Sunday as the header shows it. The
+    // date selected at construction stays on the cell of the grid it was
+    // selected on: selected again, it moves to the new grid.
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    setFirstDayOfWeek(Qt::Sunday);
+    const QDate today = selectedDate();
+    setSelectedDate(today.addDays(1));
+    setSelectedDate(today);
 }
 
 void CDayCalendar::SetRecordedDays(std::set<QDate> days)

@@ -10,6 +10,7 @@
 #include "recording/SnapshotWriter.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -613,9 +614,25 @@ void CPlaybackDlg::OnExport()
         Export(dialog.Camera(), dialog.FromMs(), dialog.ToMs(), dialog.Path());
 }
 
+void CPlaybackDlg::closeEvent(QCloseEvent* event)
+{
+    // The export's loop runs on this window: it ends first (cancelled).
+    if (m_exporting) {
+        ShowStatus(QStringLiteral("正在导出片段，请先取消或等待导出完成"));
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, const QString& path)
 {
     ExportResult result;
+    if (m_exporting) {
+        result.status = ExportResult::Status::Cancelled;
+        return result;
+    }
+    m_exporting = true;
     result.status = ExportResult::Status::NothingRecorded;
     const std::vector<RecordingFile> files =
         m_catalog.IsOpen() ? m_catalog.Recordings(camera, fromMs - 1, toMs) : std::vector<RecordingFile>();
@@ -644,6 +661,7 @@ ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, cons
     disconnect(cancelling);
     connect(m_exportButton, &QPushButton::clicked, this, &CPlaybackDlg::OnExport);
     m_exportButton->setText(QStringLiteral("导出片段"));
+    m_exporting = false;
 
     const QString from = QDateTime::fromMSecsSinceEpoch(result.firstMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString to = QDateTime::fromMSecsSinceEpoch(result.lastMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

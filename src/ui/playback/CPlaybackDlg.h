@@ -90,6 +90,9 @@ class CPlaybackDlg : public QWidget
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
 
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void BuildLayout();
     void BindKeys();
@@ -117,6 +120,7 @@ class CPlaybackDlg : public QWidget
     int m_selectedCamera = 0;
     std::vector<TimeMark> m_events; // of the day, of the cameras watched
     bool m_fillingList = false;
+    bool m_exporting = false; // Export() waits in its own event loop
 
     QGridLayout* m_grid = nullptr;
     std::vector<CVideoView*> m_views;

@@ -86,8 +86,11 @@ void CVideoView::paintEvent(QPaintEvent*)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, m_image);
     }
+    // The caption on a dark plate, readable over any picture.
+    const QRect caption = painter.fontMetrics().boundingRect(m_caption).adjusted(-4, -2, 4, 2);
+    painter.fillRect(caption.translated(6 - caption.left(), 4 - caption.top()), QColor(0, 0, 0, 160));
     painter.setPen(Qt::white);
-    painter.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, m_caption);
+    painter.drawText(rect().adjusted(10, 6, -6, -4), Qt::AlignLeft | Qt::AlignTop, m_caption);
     const QString text = StateText();
     if (!text.isEmpty()) {
         painter.setPen(QColor(0xc8, 0xd0, 0xd8));

@@ -415,6 +415,25 @@ void TestPlaybackGroup::fileBeingWrittenPlaysToItsLastFrame()
         last = number;
     }
     QCOMPARE(last, four.Frames().back().number);
+
+    // Finished: playing stops at its end; a file recorded after that plays on.
+    QVERIFY(four.EndFile());
+    group.SetRecordings(4, FilesOf(m_catalog, 4));
+    for (int i = 0; i < 300 && group.IsPlaying(); ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+    }
+    QVERIFY(!group.IsPlaying());
+    QCOMPARE(ShownBy(p.cameras.at(0)).number, four.Frames().back().number);
+    QVERIFY(four.RecordUntil(kDayMs + 37000));
+    QVERIFY(four.EndFile());
+    group.SetRecordings(4, FilesOf(m_catalog, 4));
+    group.Play();
+    for (int i = 0; i < 300 && group.IsPlaying(); ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+    }
+    QCOMPARE(ShownBy(p.cameras.at(0)).number, four.Frames().back().number);
 }
 
 void TestPlaybackGroup::playsOnlyTheStretchesAsked()

@@ -178,12 +178,12 @@ void TestRecordingCatalog::snapshotsAndEvents()
     const std::vector<TimeMark> snapshots = catalog.Snapshots(1, from, to);
     QCOMPARE(snapshots.size(), size_t(1));
     QCOMPARE(snapshots[0].startMs, At(kDay, 8));
-    QCOMPARE(snapshots[0].path, std::string("a.jpg"));
+    QCOMPARE(snapshots[0].fileName, std::string("a.jpg"));
     const std::vector<TimeMark> events = catalog.Events(1, from, to);
     QCOMPARE(events.size(), size_t(2));
     QCOMPARE(events[0].startMs, At(kDay, 7, 59));
     QCOMPARE(events[0].endMs, At(kDay, 8, 2));
-    QCOMPARE(events[1].path, std::string("s.avi")); // reaches into the next day
+    QCOMPARE(events[1].fileName, std::string("s.avi")); // reaches into the next day
     QVERIFY(catalog.Events(2, from, to).empty());
 }
 
