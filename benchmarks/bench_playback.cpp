@@ -13,6 +13,7 @@
 
 #include "StampedCamera.h"
 #include "TempDir.h"
+#include "playback/AviIndex.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
 #include "recording/FrameConverter.h"
@@ -43,7 +44,8 @@ double ProcessCpuSeconds()
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool Settled(const PlaybackGroup::Presentation& p)
@@ -64,7 +66,8 @@ double Percentile(std::vector<double> values, double fraction)
 }
 
 // Milliseconds from each seek until every camera shows its picture.
-std::vector<double> SeekLatencies(RecordingCatalog& catalog, int camera, int64_t totalMs, int seeks, bool acrossFiles)
+std::vector<double> SeekLatencies(RecordingCatalog& catalog, int camera, int64_t totalMs, int seeks,
+                                  bool acrossFiles)
 {
     PlaybackGroup group;
     group.SetCameras({camera});
@@ -99,7 +102,8 @@ struct PlayCost
 
 // Plays for wallSec, presenting at 60 Hz and converting each new picture to
 // BGRA at its own size, as the window does.
-PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_t totalMs, double speed, double wallSec)
+PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_t totalMs, double speed,
+              double wallSec)
 {
     PlaybackGroup group;
     group.SetCameras(cameras);
@@ -117,7 +121,8 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
     const double cpuBefore = ProcessCpuSeconds();
     const auto started = steady_clock::now();
     int64_t firstMs = -1, lastMs = -1;
-    for (auto next = started; steady_clock::now() - started < duration<double>(wallSec); next += microseconds(16667)) {
+    for (auto next = started; steady_clock::now() - started < duration<double>(wallSec);
+         next += microseconds(16667)) {
         std::this_thread::sleep_until(next);
         const PlaybackGroup::Presentation p = group.Present();
         for (size_t i = 0; i < p.cameras.size(); ++i) {
@@ -166,7 +171,8 @@ int main(int argc, char** argv)
         StampedCamera writer(dir.path(), camera, kStartMs + camera * 7, 25, &db);
         writer.SetGrain(3);
         for (int64_t at = kStartMs; at < kStartMs + totalMs; at += kFileMs) {
-            if (!writer.RecordUntil(at + kFileMs) || !writer.EndFile(camera == 2 ? WrittenAs::Crashed : WrittenAs::Complete)) {
+            if (!writer.RecordUntil(at + kFileMs) ||
+                !writer.EndFile(camera == 2 ? WrittenAs::Crashed : WrittenAs::Complete)) {
                 std::fprintf(stderr, "cannot write the recordings\n");
                 return 1;
             }
@@ -177,6 +183,17 @@ int main(int argc, char** argv)
     RecordingCatalog catalog;
     if (!catalog.Open(dir.file("video.db")))
         return 1;
+    {
+        AviIndex index;
+        const std::vector<RecordingFile> files = catalog.Recordings(1, kStartMs - 1, kStartMs + totalMs);
+        if (!files.empty() && index.Open(files.front().path) == AviIndex::OpenResult::Opened) {
+            int64_t bytes = 0;
+            for (const AviIndex::Chunk& chunk : index.Chunks())
+                bytes += chunk.size;
+            std::printf("  %.1f KB per picture, %lld pictures per file\n",
+                        bytes / 1024.0 / double(index.SlotCount()), (long long)index.SlotCount());
+        }
+    }
 
     std::printf("\nseek latency, %d seeks each (ms)      median    95th\n", seeks);
     struct

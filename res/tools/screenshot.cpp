@@ -31,7 +31,8 @@ int main(int argc, char* argv[])
     const bool recording = argc == 3 && QByteArray(argv[1]) == "--recording";
     const bool playback = argc == 3 && QByteArray(argv[1]) == "--playback";
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>\n",
+        std::fprintf(stderr,
+                     "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>\n",
                      argv[0]);
         return 2;
     }

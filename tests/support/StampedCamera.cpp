@@ -61,7 +61,8 @@ bool StampedCamera::RecordUntil(int64_t untilMs)
             return false;
         // A picture that changes with every frame, under the stamp.
         frame.setTo(cv::Scalar(60 + m_next % 50, 90, 120 + (m_camera * 37) % 80));
-        cv::rectangle(frame, cv::Rect(int(m_next * 3 % 300), 60, 20, 120), cv::Scalar(0, 200, 255), cv::FILLED);
+        cv::rectangle(frame, cv::Rect(int(m_next * 3 % 300), 60, 20, 120), cv::Scalar(0, 200, 255),
+                      cv::FILLED);
         if (m_grain > 0) {
             cv::Mat noise(frame.size(), CV_16SC3);
             cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(m_grain));

@@ -96,9 +96,9 @@ class AviIndex
     int m_fd = -1;
     Format m_format;
     std::vector<Chunk> m_chunks;
-    uint16_t m_streamTag = 0; // "00" of "00dc": the video stream's number as two digits
-    int64_t m_scanPos = 0;    // next chunk header to read
-    int64_t m_lengthOffset = -1; // the stream header's length: 0 until the file is finished
+    uint16_t m_streamTag = 0;      // "00" of "00dc": the video stream's number as two digits
+    int64_t m_scanPos = 0;         // next chunk header to read
+    int64_t m_lengthOffset = -1;   // the stream header's length: 0 until the file is finished
     bool m_keyFromPicture = false; // key frames are told by their picture header (MPEG-4)
     bool m_complete = false;
     int64_t m_finishedSlots = 0;

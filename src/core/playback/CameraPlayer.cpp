@@ -214,8 +214,8 @@ void CameraPlayer::Run()
             lock.lock();
             continue;
         }
-        const bool wantMore = !m_atEnd && m_queue.size() < m_options.maxQueued && m_knownUntil < m_aheadUntil &&
-                              m_knownUntil != kMinTime;
+        const bool wantMore = !m_atEnd && m_queue.size() < m_options.maxQueued &&
+                              m_knownUntil < m_aheadUntil && m_knownUntil != kMinTime;
         if (wantMore && !m_waitingForData) {
             const uint64_t generation = m_generation;
             lock.unlock();
@@ -411,8 +411,9 @@ void CameraPlayer::PrepareNext()
     if (endMs - m_threadLastMs > m_options.prepareAheadMs)
         return;
     const std::vector<RecordingFile>& files = m_threadFiles;
-    const auto current = std::find_if(files.begin(), files.end(),
-                                      [&](const RecordingFile& f) { return f.videoId == m_cursor.file.videoId; });
+    const auto current = std::find_if(files.begin(), files.end(), [&](const RecordingFile& f) {
+        return f.videoId == m_cursor.file.videoId;
+    });
     if (current == files.end())
         return;
     for (auto next = current + 1; next != files.end(); ++next) {

@@ -134,8 +134,8 @@ class CameraPlayer
     std::deque<Queued> m_queue;
     int64_t m_knownUntil = std::numeric_limits<int64_t>::min();
     int64_t m_aheadUntil = std::numeric_limits<int64_t>::min();
-    bool m_atEnd = false;         // nothing more to decode
-    int64_t m_knownBeforeEnd = 0; // m_knownUntil when the end was reached
+    bool m_atEnd = false;          // nothing more to decode
+    int64_t m_knownBeforeEnd = 0;  // m_knownUntil when the end was reached
     bool m_waitingForData = false; // at the end of a file still being written: look again soon
     bool m_atLiveEdge = false;     // the same, until something new turns up
 

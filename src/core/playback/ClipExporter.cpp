@@ -50,7 +50,8 @@ class ClipFile
         par->width = format.width;
         par->height = format.height;
         if (!format.extradata.empty()) {
-            par->extradata = static_cast<uint8_t*>(av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            par->extradata =
+                static_cast<uint8_t*>(av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata)
                 return AVERROR(ENOMEM);
             std::memcpy(par->extradata, format.extradata.data(), format.extradata.size());
@@ -134,7 +135,8 @@ ExportResult ExportClip(const std::vector<RecordingFile>& files, int64_t fromMs,
         AviIndex& idx = *source.index;
         if (sources.empty()) {
             // The clip opens with the key frame at or before the start.
-            const int64_t picture = std::max<int64_t>(0, idx.PictureAtOrBefore(idx.SlotAtMs(fromMs - file.startMs)));
+            const int64_t picture =
+                std::max<int64_t>(0, idx.PictureAtOrBefore(idx.SlotAtMs(fromMs - file.startMs)));
             source.firstSlot = std::max<int64_t>(0, idx.KeyAtOrBefore(picture));
         }
         const int64_t untilSlot = idx.SlotAtMs(toMs - 1 - file.startMs) + 1;

@@ -277,7 +277,8 @@ PlaybackGroup::Presentation PlaybackGroup::Present()
         }
     }
 
-    const double aheadMs = m_clock.IsPlaying() ? kAheadWallMs * std::max(1.0, m_clock.Speed()) : kAheadPausedMs;
+    const double aheadMs =
+        m_clock.IsPlaying() ? kAheadWallMs * std::max(1.0, m_clock.Speed()) : kAheadPausedMs;
     bool pending = false;
     bool anyAfter = false;
     for (size_t i = 0; i < m_slots.size(); ++i) {

@@ -102,7 +102,7 @@ class PlaybackGroup
     int64_t m_lastShownMs = 0;
     std::vector<int64_t> m_lastPictureMs; // per slot, -1: none
     bool m_pending = false;
-    int m_steps = 0; // frame steps still to make: + forward, - back
+    int m_steps = 0;       // frame steps still to make: + forward, - back
     size_t m_stepSlot = 0; // the camera whose pictures the steps go by
     bool m_snapToPicture = false;
 };

@@ -155,14 +155,15 @@ std::vector<RecordingFile> RecordingCatalog::Recordings(int camera, int64_t from
     std::vector<RecordingFile> files;
     // Unfinished rows have no end yet: any of them that began before toMs may
     // reach into the range.
-    m_db.ForEachRow("r.camera = " + std::to_string(camera) + " AND " +
-                        Range("r.start_ms", "COALESCE(r.end_ms, " + std::to_string(fromMs) + ")", fromMs, toMs),
-                    [&](const IndexRow& row) {
-                        RecordingFile file = FromRow(row);
-                        if (file.endMs > fromMs || file.startMs >= fromMs)
-                            files.push_back(std::move(file));
-                        return true;
-                    });
+    m_db.ForEachRow(
+        "r.camera = " + std::to_string(camera) + " AND " +
+            Range("r.start_ms", "COALESCE(r.end_ms, " + std::to_string(fromMs) + ")", fromMs, toMs),
+        [&](const IndexRow& row) {
+            RecordingFile file = FromRow(row);
+            if (file.endMs > fromMs || file.startMs >= fromMs)
+                files.push_back(std::move(file));
+            return true;
+        });
     for (const RecordingFile& file : LegacyRows())
         if (file.camera == camera && file.startMs < toMs && file.endMs > fromMs)
             files.push_back(file);
@@ -183,7 +184,8 @@ std::vector<TimeMark> RecordingCatalog::Snapshots(int camera, int64_t fromMs, in
 std::vector<TimeMark> RecordingCatalog::Events(int camera, int64_t fromMs, int64_t toMs)
 {
     std::vector<TimeMark> marks;
-    m_db.ForEachEvent("camera = " + std::to_string(camera) + " AND " + Range("start_ms", "end_ms", fromMs, toMs),
+    m_db.ForEachEvent("camera = " + std::to_string(camera) + " AND " +
+                          Range("start_ms", "end_ms", fromMs, toMs),
                       [&](const MarkRow& row) { marks.push_back(row); });
     return marks;
 }

@@ -64,7 +64,8 @@ RecordingDecoder::OpenResult RecordingDecoder::Open(const std::string& path)
     m_codec->codec_tag = format.fourcc;
     m_codec->thread_count = 1; // cameras decode side by side already
     if (!format.extradata.empty()) {
-        m_codec->extradata = static_cast<uint8_t*>(av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        m_codec->extradata =
+            static_cast<uint8_t*>(av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (m_codec->extradata) {
             std::memcpy(m_codec->extradata, format.extradata.data(), format.extradata.size());
             m_codec->extradata_size = int(format.extradata.size());

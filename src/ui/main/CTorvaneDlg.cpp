@@ -136,8 +136,8 @@ void CTorvaneDlg::CreateMenu()
     };
     const Popup popups[] = {
         {"操作&O",
-         {ID_OP_START, ID_OP_STOP, ID_OP_SNAPSHOT, ID_OP_PLAYBACK, kSeparator, ID_OP_OPEN_FOLDER, ID_OP_TOPMOST,
-          kSeparator, ID_OP_EXIT}},
+         {ID_OP_START, ID_OP_STOP, ID_OP_SNAPSHOT, ID_OP_PLAYBACK, kSeparator, ID_OP_OPEN_FOLDER,
+          ID_OP_TOPMOST, kSeparator, ID_OP_EXIT}},
         {"设置&S", {ID_SET_OPTIONS}},
         {"帮助&H", {ID_HELP_FILE, ID_HELP_BLOG, ID_HELP_FEEDBACK, kSeparator, ID_HELP_ABOUT}},
     };

@@ -37,5 +37,6 @@ void CDayCalendar::paintCell(QPainter* painter, const QRect& rect, QDate date) c
     if (!IsMarked(date))
         return;
     const int barWidth = std::max(6, rect.width() / 3);
-    painter->fillRect(QRect(rect.center().x() - barWidth / 2, rect.bottom() - 3, barWidth, 2), QColor(0x3a, 0x7b, 0xd5));
+    painter->fillRect(QRect(rect.center().x() - barWidth / 2, rect.bottom() - 3, barWidth, 2),
+                      QColor(0x3a, 0x7b, 0xd5));
 }

@@ -16,8 +16,8 @@ const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
 } // namespace
 
-CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int camera, int64_t fromMs, int64_t toMs,
-                       const QString& path, QWidget* parent)
+CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int camera, int64_t fromMs,
+                       int64_t toMs, const QString& path, QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("导出片段"));

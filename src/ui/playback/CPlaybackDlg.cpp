@@ -79,8 +79,8 @@ CPlaybackDlg::CPlaybackDlg(QWidget* parent, const std::string& dbPath)
     // The newest day with recordings, else today.
     QDate day = QDate::currentDate();
     const QDate today = QDate::currentDate();
-    const std::set<QDate> recent = m_catalog.IsOpen() ? m_catalog.DaysWithRecordings(today.addYears(-10), today)
-                                                      : std::set<QDate>();
+    const std::set<QDate> recent =
+        m_catalog.IsOpen() ? m_catalog.DaysWithRecordings(today.addYears(-10), today) : std::set<QDate>();
     if (!recent.empty())
         day = *recent.rbegin();
     SelectDay(day);
@@ -105,9 +105,8 @@ void CPlaybackDlg::BuildLayout()
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, &CPlaybackDlg::UpdateMarkedDays);
     m_eventList = new QListWidget(this);
     m_eventList->setObjectName("events");
-    connect(m_eventList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        SeekTo(item->data(Qt::UserRole).toLongLong());
-    });
+    connect(m_eventList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { SeekTo(item->data(Qt::UserRole).toLongLong()); });
     m_eventsOnly = new QCheckBox(QStringLiteral("只播放动态事件"), this);
     connect(m_eventsOnly, &QCheckBox::toggled, this, &CPlaybackDlg::SetEventsOnly);
 
@@ -153,7 +152,8 @@ void CPlaybackDlg::BuildLayout()
     connect(m_saveButton, &QPushButton::clicked, this, &CPlaybackDlg::OnSavePicture);
     m_exportButton = new QPushButton(QStringLiteral("导出片段"), this);
     connect(m_exportButton, &QPushButton::clicked, this, &CPlaybackDlg::OnExport);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_playButton, back, forward, m_speed, m_saveButton, m_exportButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_playButton, back, forward, m_speed, m_saveButton, m_exportButton})
         w->setFocusPolicy(Qt::NoFocus);
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_playButton);
@@ -209,7 +209,8 @@ QString CPlaybackDlg::Caption(int camera) const
 {
     // A camera attached now shows its name; one gone shows its number only.
     if (camera >= 1 && size_t(camera) <= m_deviceNames.size())
-        return QStringLiteral("#%1 %2").arg(camera).arg(QString::fromStdString(m_deviceNames[size_t(camera - 1)]));
+        return QStringLiteral("#%1 %2").arg(camera).arg(
+            QString::fromStdString(m_deviceNames[size_t(camera - 1)]));
     return QStringLiteral("#%1").arg(camera);
 }
 
@@ -236,7 +237,8 @@ int64_t CPlaybackDlg::DayStartMs() const
 void CPlaybackDlg::Refresh()
 {
     if (!m_catalog.IsOpen() && !m_catalog.Open(m_dbPath)) {
-        ShowStatus(QStringLiteral("还没有任何录像（找不到录像索引 %1）").arg(QString::fromStdString(m_dbPath)));
+        ShowStatus(
+            QStringLiteral("还没有任何录像（找不到录像索引 %1）").arg(QString::fromStdString(m_dbPath)));
         return;
     }
     const std::vector<int> cameras = m_catalog.Cameras();
@@ -253,7 +255,8 @@ void CPlaybackDlg::UpdateMarkedDays()
         return;
     // The month in view, with the days around it that the calendar shows too.
     const QDate first(m_calendar->yearShown(), m_calendar->monthShown(), 1);
-    m_calendar->SetRecordedDays(m_catalog.DaysWithRecordings(first.addDays(-7), first.addMonths(1).addDays(7)));
+    m_calendar->SetRecordedDays(
+        m_catalog.DaysWithRecordings(first.addDays(-7), first.addMonths(1).addDays(7)));
 }
 
 void CPlaybackDlg::FillCameraList(const std::vector<int>& cameras)
@@ -349,7 +352,8 @@ std::vector<RecordingFile> CPlaybackDlg::FilesOf(int camera)
 {
     if (!m_catalog.IsOpen() || !m_day.isValid())
         return {};
-    return m_catalog.Recordings(camera, DayStartMs() - kFilesMarginMs, DayStartMs() + kDayMs + kFilesMarginMs);
+    return m_catalog.Recordings(camera, DayStartMs() - kFilesMarginMs,
+                                DayStartMs() + kDayMs + kFilesMarginMs);
 }
 
 void CPlaybackDlg::SelectDay(const QDate& day)
@@ -379,7 +383,8 @@ void CPlaybackDlg::ReloadDay(bool keepView)
         if (m_catalog.IsOpen()) {
             for (const RecordingFile& file : m_catalog.Recordings(camera, dayStart, dayEnd))
                 if (!file.missing)
-                    row.recordings.push_back({std::max(file.startMs, dayStart), std::min(file.endMs, dayEnd)});
+                    row.recordings.push_back(
+                        {std::max(file.startMs, dayStart), std::min(file.endMs, dayEnd)});
             for (const TimeMark& mark : m_catalog.Snapshots(camera, dayStart, dayEnd))
                 row.snapshots.push_back(mark.startMs);
             for (const TimeMark& mark : m_catalog.Events(camera, dayStart, dayEnd))
@@ -396,7 +401,9 @@ void CPlaybackDlg::ReloadDay(bool keepView)
         m_group.SetRecordings(camera, FilesOf(camera));
     UpdateEvents();
     if (m_catalog.IsOpen())
-        ShowStatus(anything ? QString() : QStringLiteral("%1 没有录像").arg(m_day.toString(QStringLiteral("yyyy-MM-dd"))));
+        ShowStatus(anything
+                       ? QString()
+                       : QStringLiteral("%1 没有录像").arg(m_day.toString(QStringLiteral("yyyy-MM-dd"))));
     EnsureTicking();
 }
 
@@ -412,9 +419,10 @@ void CPlaybackDlg::UpdateEvents()
               [](const TimeMark& a, const TimeMark& b) { return a.startMs < b.startMs; });
     m_eventList->clear();
     for (const TimeMark& event : m_events) {
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1 – %2  #%3").arg(TimeOfDay(event.startMs), TimeOfDay(event.endMs)).arg(event.camera),
-            m_eventList);
+        auto* item = new QListWidgetItem(QStringLiteral("%1 – %2  #%3")
+                                             .arg(TimeOfDay(event.startMs), TimeOfDay(event.endMs))
+                                             .arg(event.camera),
+                                         m_eventList);
         item->setData(Qt::UserRole, qint64(event.startMs));
     }
     if (m_eventsOnly->isChecked()) {
@@ -475,7 +483,8 @@ void CPlaybackDlg::Tick()
     m_timeline->SetCursor(p.positionMs);
     if (p.positionMs != m_lastPositionMs) {
         m_lastPositionMs = p.positionMs;
-        m_time->setText(QDateTime::fromMSecsSinceEpoch(p.positionMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        m_time->setText(
+            QDateTime::fromMSecsSinceEpoch(p.positionMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     }
     // Playing on over midnight: the day follows.
     const QDate day = DayOf(p.positionMs);
@@ -534,7 +543,8 @@ void CPlaybackDlg::JumpBy(int64_t ms)
 void CPlaybackDlg::Faster()
 {
     m_group.Faster();
-    const auto* at = std::find(std::begin(PlaybackGroup::kSpeeds), std::end(PlaybackGroup::kSpeeds), m_group.Speed());
+    const auto* at =
+        std::find(std::begin(PlaybackGroup::kSpeeds), std::end(PlaybackGroup::kSpeeds), m_group.Speed());
     m_speed->setCurrentIndex(int(at - std::begin(PlaybackGroup::kSpeeds)));
     EnsureTicking();
 }
@@ -542,7 +552,8 @@ void CPlaybackDlg::Faster()
 void CPlaybackDlg::Slower()
 {
     m_group.Slower();
-    const auto* at = std::find(std::begin(PlaybackGroup::kSpeeds), std::end(PlaybackGroup::kSpeeds), m_group.Speed());
+    const auto* at =
+        std::find(std::begin(PlaybackGroup::kSpeeds), std::end(PlaybackGroup::kSpeeds), m_group.Speed());
     m_speed->setCurrentIndex(int(at - std::begin(PlaybackGroup::kSpeeds)));
     EnsureTicking();
 }
@@ -594,9 +605,9 @@ bool CPlaybackDlg::SavePicture(const QString& path)
 void CPlaybackDlg::OnSavePicture()
 {
     const int64_t at = m_group.PositionMs();
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"),
-                                                      DefaultPath(at, m_selectedCamera, QStringLiteral("回放"), "jpg"),
-                                                      QStringLiteral("JPEG 图片 (*.jpg)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("保存图片"), DefaultPath(at, m_selectedCamera, QStringLiteral("回放"), "jpg"),
+        QStringLiteral("JPEG 图片 (*.jpg)"));
     if (!path.isEmpty())
         SavePicture(path);
 }
@@ -663,8 +674,10 @@ ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, cons
     m_exportButton->setText(QStringLiteral("导出片段"));
     m_exporting = false;
 
-    const QString from = QDateTime::fromMSecsSinceEpoch(result.firstMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString to = QDateTime::fromMSecsSinceEpoch(result.lastMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString from =
+        QDateTime::fromMSecsSinceEpoch(result.firstMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString to =
+        QDateTime::fromMSecsSinceEpoch(result.lastMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     switch (result.status) {
     case ExportResult::Status::Written:
         ShowStatus(QStringLiteral("片段已导出：%1").arg(path));
@@ -680,14 +693,15 @@ ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, cons
         break;
     case ExportResult::Status::CannotWrite:
         ShowStatus(QString());
-        QMessageBox::critical(this, QStringLiteral("导出片段"),
-                              QStringLiteral("导出失败：无法写入文件 %1\n%2")
-                                  .arg(path, QString::fromStdString(result.error)));
+        QMessageBox::critical(
+            this, QStringLiteral("导出片段"),
+            QStringLiteral("导出失败：无法写入文件 %1\n%2").arg(path, QString::fromStdString(result.error)));
         break;
     case ExportResult::Status::Failed:
         ShowStatus(QString());
-        QMessageBox::critical(this, QStringLiteral("导出片段"),
-                              QStringLiteral("导出失败：无法读取录像文件 %1").arg(QString::fromStdString(result.error)));
+        QMessageBox::critical(
+            this, QStringLiteral("导出片段"),
+            QStringLiteral("导出失败：无法读取录像文件 %1").arg(QString::fromStdString(result.error)));
         break;
     case ExportResult::Status::Cancelled:
         ShowStatus(QStringLiteral("已取消导出"));

@@ -115,7 +115,7 @@ class CPlaybackDlg : public QWidget
     RecordingCatalog m_catalog;
     PlaybackGroup m_group;
     std::vector<std::string> m_deviceNames; // by device index, when the program started
-    std::vector<int> m_cameras;              // in the list, ascending
+    std::vector<int> m_cameras;             // in the list, ascending
     QDate m_day;
     int m_selectedCamera = 0;
     std::vector<TimeMark> m_events; // of the day, of the cameras watched

@@ -24,8 +24,8 @@ const QColor kRowBack(0xee, 0xf1, 0xf5);
 // Tick spacing that gives labels at least minPx apart.
 int64_t TickMs(int64_t spanMs, int width, int minPx)
 {
-    static const int64_t steps[] = {1000,    5000,    10000,   30000,    60000,    300000,
-                                    600000,  1800000, 3600000, 7200000,  10800000, 21600000};
+    static const int64_t steps[] = {1000,   5000,    10000,   30000,   60000,    300000,
+                                    600000, 1800000, 3600000, 7200000, 10800000, 21600000};
     for (int64_t step : steps)
         if (width > 0 && double(step) / double(spanMs) * width >= minPx)
             return step;
@@ -160,7 +160,8 @@ void CTimelineWidget::paintEvent(QPaintEvent*)
     const int64_t tick = TickMs(m_viewSpanMs, bars.width(), 60);
     p.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());
-    for (int64_t t = (m_viewStartMs - m_dayStartMs + tick - 1) / tick * tick + m_dayStartMs; t <= viewEnd; t += tick) {
+    for (int64_t t = (m_viewStartMs - m_dayStartMs + tick - 1) / tick * tick + m_dayStartMs; t <= viewEnd;
+         t += tick) {
         const int x = XOf(t);
         p.drawLine(x, kScaleHeight - 5, x, kScaleHeight - 1);
         const QString text = QDateTime::fromMSecsSinceEpoch(t).toString(tick < 60000 ? "HH:mm:ss" : "HH:mm");
@@ -188,7 +189,8 @@ void CTimelineWidget::paintEvent(QPaintEvent*)
             if (to < m_viewStartMs || from >= viewEnd)
                 continue;
             const int left = xOf(from);
-            p.fillRect(QRect(left, band.bottom() - eventHeight + 1, std::max(2, xOf(to) - left), eventHeight), kEvent);
+            p.fillRect(QRect(left, band.bottom() - eventHeight + 1, std::max(2, xOf(to) - left), eventHeight),
+                       kEvent);
         }
         p.setPen(QPen(kSnapshot, 2));
         for (int64_t at : row.snapshots) {

@@ -78,7 +78,8 @@ void CVideoView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    const bool picture = m_shows == CameraShows::Picture || (m_shows == CameraShows::Loading && !m_image.isNull());
+    const bool picture =
+        m_shows == CameraShows::Picture || (m_shows == CameraShows::Loading && !m_image.isNull());
     if (picture && !m_image.isNull()) {
         QSize shown = m_image.size();
         shown.scale(size(), Qt::KeepAspectRatio);

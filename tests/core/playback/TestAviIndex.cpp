@@ -171,8 +171,10 @@ void TestAviIndex::notARecording_data()
     QTest::addColumn<int>("result");
     QTest::newRow("missing") << QByteArray() << int(AviIndex::OpenResult::Missing);
     QTest::newRow("empty") << QByteArray("") << int(AviIndex::OpenResult::Unreadable);
-    QTest::newRow("text") << QByteArray("not a video at all, just text") << int(AviIndex::OpenResult::Unreadable);
-    QTest::newRow("riff wave") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << int(AviIndex::OpenResult::Unreadable);
+    QTest::newRow("text") << QByteArray("not a video at all, just text")
+                          << int(AviIndex::OpenResult::Unreadable);
+    QTest::newRow("riff wave") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)
+                               << int(AviIndex::OpenResult::Unreadable);
 }
 
 void TestAviIndex::notARecording()

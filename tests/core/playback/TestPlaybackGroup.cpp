@@ -117,7 +117,8 @@ void TestPlaybackGroup::initTestCase()
     QCOMPARE(int(m_db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
     const int64_t phases[] = {0, 17, 29, 11};
     for (int camera = 1; camera <= 4; ++camera)
-        m_cameras.push_back(std::make_unique<StampedCamera>(m_dir->path(), camera, kDayMs + phases[camera - 1], 25, &m_db));
+        m_cameras.push_back(
+            std::make_unique<StampedCamera>(m_dir->path(), camera, kDayMs + phases[camera - 1], 25, &m_db));
 
     QVERIFY(m_cameras[0]->RecordSegments(kDayMs + 40000, 10000));
     QVERIFY(m_cameras[0]->EndFile());
@@ -274,8 +275,9 @@ void TestPlaybackGroup::stepsOneFrameAcrossFiles()
     }
     QVERIFY(!group.IsPlaying());
     const int64_t first = numbers.front();
-    QCOMPARE(numbers, (std::vector<int64_t>{first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6,
-                                            first + 5, first + 4, first + 3, first + 2, first + 1, first}));
+    QCOMPARE(numbers,
+             (std::vector<int64_t>{first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6,
+                                   first + 5, first + 4, first + 3, first + 2, first + 1, first}));
 }
 
 void TestPlaybackGroup::speedsPlayRecordedSecondsPerSecond_data()
@@ -390,7 +392,8 @@ void TestPlaybackGroup::fileBeingWrittenPlaysToItsLastFrame()
     }
     // Held at the newest frame on disk, still playing.
     QVERIFY(p.playing);
-    QVERIFY(p.positionMs >= four.Frames().back().captureMs && p.positionMs < four.Frames().back().captureMs + kFrameMs);
+    QVERIFY(p.positionMs >= four.Frames().back().captureMs &&
+            p.positionMs < four.Frames().back().captureMs + kFrameMs);
     QCOMPARE(ShownBy(p.cameras.at(0)).number, four.Frames().back().number);
 
     QVERIFY(four.RecordUntil(kDayMs + 32000));
@@ -441,7 +444,8 @@ void TestPlaybackGroup::playsOnlyTheStretchesAsked()
     ManualClock clock;
     PlaybackGroup group(clock.Function());
     Use(group, {1});
-    group.SetPlaylist({{kDayMs + 5000, kDayMs + 6000}, {kDayMs + 20000, kDayMs + 20500}, {kDayMs + 5500, kDayMs + 7000}});
+    group.SetPlaylist(
+        {{kDayMs + 5000, kDayMs + 6000}, {kDayMs + 20000, kDayMs + 20500}, {kDayMs + 5500, kDayMs + 7000}});
     group.Seek(kDayMs);
     group.SetSpeed(2);
     group.Play();
@@ -514,8 +518,8 @@ void TestPlaybackGroup::recordingsTheEngineIsMaking()
     // The file being written reaches as far as the writer has handed its
     // frames to the OS (once a second).
     std::vector<RecordingFile> files;
-    QTRY_VERIFY_WITH_TIMEOUT((files = catalog.Recordings(1, now - 60000, now + 60000), files.size() >= 3 &&
-                              files.back().endMs - files.back().startMs >= 300),
+    QTRY_VERIFY_WITH_TIMEOUT((files = catalog.Recordings(1, now - 60000, now + 60000),
+                              files.size() >= 3 && files.back().endMs - files.back().startMs >= 300),
                              3000);
     QCOMPARE(int(files.back().state), int(RecordingState::Writing));
 

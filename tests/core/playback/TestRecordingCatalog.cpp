@@ -96,7 +96,8 @@ void TestRecordingCatalog::camerasAndDays()
     const std::set<QDate> month = catalog.DaysWithRecordings(QDate(2024, 3, 1), QDate(2024, 3, 31));
     QCOMPARE(month, (std::set<QDate>{kDay, kDay.addDays(1), kDay.addDays(3)}));
     QCOMPARE(catalog.DaysWithRecordings(kDay.addDays(1), kDay.addDays(1)), std::set<QDate>{kDay.addDays(1)});
-    QCOMPARE(catalog.DaysWithRecordings(QDate(2024, 2, 1), QDate(2024, 2, 29)), std::set<QDate>{kDay.addDays(-20)});
+    QCOMPARE(catalog.DaysWithRecordings(QDate(2024, 2, 1), QDate(2024, 2, 29)),
+             std::set<QDate>{kDay.addDays(-20)});
     QVERIFY(catalog.DaysWithRecordings(QDate(2024, 4, 1), QDate(2024, 4, 30)).empty());
 }
 
@@ -155,7 +156,8 @@ void TestRecordingCatalog::rowsOfEarlierVersions()
     QVERIFY(catalog.Open(Db()));
     QCOMPARE(catalog.Cameras(), std::vector<int>{4});
     QCOMPARE(catalog.DaysWithRecordings(kDay, kDay), std::set<QDate>{kDay});
-    const std::vector<RecordingFile> files = catalog.Recordings(4, DayStartMs(kDay), DayStartMs(kDay.addDays(1)));
+    const std::vector<RecordingFile> files =
+        catalog.Recordings(4, DayStartMs(kDay), DayStartMs(kDay.addDays(1)));
     QCOMPARE(files.size(), size_t(2));
     QCOMPARE(files[0].startMs, start);
     QCOMPARE(files[0].endMs, start + 6000);

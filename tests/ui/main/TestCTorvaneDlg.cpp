@@ -112,8 +112,9 @@ void TestCTorvaneDlg::menuMatchesTheResource()
     QCOMPARE(popups[0]->text(), QStringLiteral("操作&O"));
     QCOMPARE(popups[1]->text(), QStringLiteral("设置&S"));
     QCOMPARE(popups[2]->text(), QStringLiteral("帮助&H"));
-    QCOMPARE(MenuTexts(popups[0]->menu()), (QStringList{"开始监控录像", "停止监控录像", "拍取照片", "录像回放", "-",
-                                                        "打开录像文件夹", "窗口置顶", "-", "退出"}));
+    QCOMPARE(MenuTexts(popups[0]->menu()),
+             (QStringList{"开始监控录像", "停止监控录像", "拍取照片", "录像回放", "-", "打开录像文件夹",
+                          "窗口置顶", "-", "退出"}));
     QCOMPARE(MenuTexts(popups[1]->menu()), QStringList{QStringLiteral("选项") + QString(15, ' ')});
     QCOMPARE(MenuTexts(popups[2]->menu()),
              (QStringList{"查看帮助文件", "访问官方博客", "反馈留言", "-", "关于"}));

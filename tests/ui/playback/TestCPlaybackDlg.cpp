@@ -1,6 +1,7 @@
 // The playback window on a day of stamped synthetic recordings: what it finds
 // (cameras, days, timeline, events), what it shows, its keys, and keeping
 // pictures and clips, with the messages for what goes wrong.
+#include "FrameStampDecoder.h"
 #include "ModalDriver.h"
 #include "StampedCamera.h"
 #include "TempDir.h"
@@ -14,7 +15,6 @@
 #include "playback/CPlaybackDlg.h"
 #include "playback/CTimelineWidget.h"
 #include "playback/CVideoView.h"
-#include "FrameStampDecoder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -343,12 +343,14 @@ void TestCPlaybackDlg::exportClip()
 
     // Nothing recorded then; a file that cannot be written.
     driver.AnswerMessage();
-    ExportResult result = m_window->Export(2, kTen, kTen + 3000, QString::fromStdString(m_dir->file("none.avi")));
+    ExportResult result =
+        m_window->Export(2, kTen, kTen + 3000, QString::fromStdString(m_dir->file("none.avi")));
     QCOMPARE(int(result.status), int(ExportResult::Status::NothingRecorded));
     QCOMPARE(driver.messages.at(1).text,
              QStringLiteral("导出失败：所选时间段内没有录像（或录像文件已不在磁盘上）。"));
     driver.AnswerMessage();
-    result = m_window->Export(1, kTen, kTen + 3000, QString::fromStdString(m_dir->file("no/such/folder/c.avi")));
+    result =
+        m_window->Export(1, kTen, kTen + 3000, QString::fromStdString(m_dir->file("no/such/folder/c.avi")));
     QCOMPARE(int(result.status), int(ExportResult::Status::CannotWrite));
     QVERIFY(driver.messages.at(2).text.startsWith(QStringLiteral("导出失败：无法写入文件")));
     QTRY_VERIFY(driver.AllAnswered());

@@ -57,7 +57,8 @@ void TestCTimelineWidget::momentsAndPlaces()
     QCOMPARE(m_timeline->MsAt(bars.right() + 1), kDayStart + CTimelineWidget::kDayMs);
     QCOMPARE(m_timeline->MsAt(bars.left() - 30), kDayStart); // the labels' column clamps
     const int64_t noon = kDayStart + 12 * 3600000;
-    QVERIFY(std::abs(m_timeline->MsAt(m_timeline->XOf(noon)) - noon) <= CTimelineWidget::kDayMs / bars.width());
+    QVERIFY(std::abs(m_timeline->MsAt(m_timeline->XOf(noon)) - noon) <=
+            CTimelineWidget::kDayMs / bars.width());
 }
 
 void TestCTimelineWidget::wheelZoomsAroundThePointerDownToAMinute()
