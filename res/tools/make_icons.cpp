@@ -1,6 +1,7 @@
 // Draws Torvane's icons with QPainter and writes them as PNG files:
 //   torvane_make_icons <output folder>
-// The toolbar icons are 32 x 32, the window icon 48 x 48.
+// The toolbar icons are 32 x 32, the window icon 48 x 48; app/ holds the
+// application icon in the icon theme's sizes.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -204,5 +205,11 @@ int main(int argc, char* argv[])
                     Save(folder, "update.png", 32, Update) && Save(folder, "help.png", 32, Help) &&
                     Save(folder, "playback.png", 32, Playback) &&
                     Save(folder, "torvane.png", 48, AppIcon);
-    return ok ? 0 : 1;
+    // The application icon in the sizes of the desktop's icon theme (installed into hicolor).
+    QDir().mkpath(QDir(folder).filePath("app"));
+    bool sizesOk = true;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        sizesOk = sizesOk && Save(folder, QString("app/torvane-%1.png").arg(size), size, AppIcon);
+    }
+    return ok && sizesOk ? 0 : 1;
 }

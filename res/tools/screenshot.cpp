@@ -1,7 +1,9 @@
 // Renders the main window offscreen into a PNG for the documentation:
 //   QT_QPA_PLATFORM=offscreen torvane_screenshot <out.png> [about.png]
-//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern;pattern" \
+//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern,size=640x360;pattern,pause=4/8" \
 //       torvane_screenshot --recording <out.png>
+// A recording is shown after 6.5 s: long enough for a camera silent from its
+// fourth second on to be lost, and for motion to be seen.
 //   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern;pattern" \
 //       torvane_screenshot --playback <out.png>
 // The last records with the engine for about four minutes (one-minute
@@ -66,7 +68,7 @@ int main(int argc, char* argv[])
         dialog.OnStartRecording();
         QElapsedTimer shown;
         shown.start();
-        while (shown.elapsed() < 1500) {
+        while (shown.elapsed() < 6500) {
             app.processEvents(QEventLoop::AllEvents, 50);
         }
         const bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[2]), "PNG");

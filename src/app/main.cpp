@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -17,6 +18,14 @@ int main(int argc, char* argv[])
     // The process's arguments stay available for the whole run ("task", "delete").
     std::vector<std::string> arguments(argv, argv + argc);
     SetProcessArguments(arguments);
+
+    // An unattended start without a display (a service) records offscreen; the
+    // platform is fixed when QApplication is created.
+    const std::string platform = HeadlessPlatform(ParseCommandLine(arguments), std::getenv("QT_QPA_PLATFORM"),
+                                                  std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!platform.empty()) {
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
 
     QApplication app(argc, argv);
     // No application name is set: message boxes take the executable's name as
@@ -56,12 +65,15 @@ int main(int argc, char* argv[])
         }
     });
 
-    ApplySkin(g_programDir);
+    ApplySkin(ProgramPlaceDir(ProgramPlace::Resources));
     if (quitRequested) {
         return 0;
     }
 
     CTorvaneDlg dialog;
+    if (!platform.empty()) {
+        dialog.SetDisplay(CTorvaneDlg::Display::None); // nobody sees previews: none are made
+    }
     dialog.OnInitDialog();
     // A signal during a message of the initialisation (unusable settings file)
     // has closed the window already; the event loop would not end.

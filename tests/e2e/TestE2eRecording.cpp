@@ -3,6 +3,7 @@
 
 #include "FrameStampDecoder.h"
 #include "ProgramFolder.h"
+#include "ScratchFilesystem.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
@@ -210,29 +211,14 @@ void TestE2eRecording::sigkillLosesAtMostASecond()
 // run is writing stay.
 void TestE2eRecording::recyclesOnASmallFilesystem()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to mount a loop filesystem");
-    TempDir scratch;
-    const std::string image = scratch.file("disk.img");
-    const std::string mountPoint = scratch.file("disk");
-    QDir().mkpath(QString::fromStdString(mountPoint));
-    {
-        std::ofstream(image).close();
-    }
-    if (QProcess::execute("truncate", {"-s", "40M", QString::fromStdString(image)}) != 0 ||
-        QProcess::execute("mkfs.ext4", {"-q", "-F", QString::fromStdString(image)}) != 0)
-        QSKIP("cannot make an ext4 image here");
-    if (QProcess::execute(
-            "mount", {"-o", "loop", QString::fromStdString(image), QString::fromStdString(mountPoint)}) != 0)
-        QSKIP("loop devices do not work here");
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { QProcess::execute("umount", {"-l", QString::fromStdString(path)}); }
-    } unmount{mountPoint};
+    std::string why;
+    const std::unique_ptr<ScratchFilesystem> disk = ScratchFilesystem::Mount(ScratchFilesystem::Kind::Ext4Loop, 40, why);
+    if (!disk)
+        QSKIP(why.c_str());
+    const std::string mountPoint = disk->Path();
 
     ProgramFolder program;
-    const std::string recordFolder = mountPoint + "/rec/";
+    const std::string recordFolder = mountPoint + "rec/";
     QDir().mkpath(QString::fromStdString(recordFolder));
     IniSetString(program.File("config.ini"), "main", "savepath", recordFolder);
 
@@ -278,12 +264,14 @@ void TestE2eRecording::recyclesOnASmallFilesystem()
                                     .arg(deletions[k].second - deletions[k - 1].second)));
     }
 
-    // Now the oldest rows name the files being written: they must survive.
+    // Now the oldest rows name the files being written: they must survive,
+    // also the stop that finishes them (no recycling while the program ends).
     QTest::qWait(3000);
     const QStringList live = FilesIn(recordFolder, "*.avi");
     QCOMPARE(live.size(), 2);
-    QCOMPARE(IndexRows(program.File("video.db")),
-             (std::vector<std::string>{live[0].toStdString(), live[1].toStdString()}));
+    std::vector<std::string> rows = IndexRows(program.File("video.db"));
+    std::sort(rows.begin(), rows.end()); // the cameras start side by side
+    QCOMPARE(rows, (std::vector<std::string>{live[0].toStdString(), live[1].toStdString()}));
     ::kill(torvane.processId(), SIGTERM);
     QVERIFY(torvane.waitForFinished(15000));
     for (const QString& video : live) {

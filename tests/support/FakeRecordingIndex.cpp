@@ -33,7 +33,19 @@ void FakeRecordingIndex::AddSnapshot(const std::string& path, int camera, int64_
     m_snapshots.push_back({path, camera, takenMs});
 }
 
-void FakeRecordingIndex::FreeSpaceNow()
+void FakeRecordingIndex::AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({path, camera, startMs, endMs});
+}
+
+std::vector<FakeRecordingIndex::Event> FakeRecordingIndex::Events() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+void FakeRecordingIndex::FreeSpaceNow(const std::string&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_freeSpaceRequests;

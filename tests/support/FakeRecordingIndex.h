@@ -21,6 +21,13 @@ class FakeRecordingIndex : public IRecordingIndex
         int64_t bytes = 0;
         RecordingEnd end = RecordingEnd::Clean;
     };
+    struct Event
+    {
+        std::string path;
+        int camera = 0;
+        int64_t startMs = 0;
+        int64_t endMs = 0;
+    };
     struct Snapshot
     {
         std::string path;
@@ -32,12 +39,14 @@ class FakeRecordingIndex : public IRecordingIndex
     void FinishRecording(const std::string& path, int64_t endMs, int64_t frames, int64_t bytes,
                          RecordingEnd end) override;
     void AddSnapshot(const std::string& path, int camera, int64_t takenMs) override;
-    void FreeSpaceNow() override;
+    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) override;
+    void FreeSpaceNow(const std::string& folder) override;
 
     std::vector<Recording> Recordings() const;
     // Recordings of one camera (file number), in the order they started.
     std::vector<Recording> RecordingsOf(int camera) const;
     std::vector<Snapshot> Snapshots() const;
+    std::vector<Event> Events() const;
     int FreeSpaceRequests() const;
     // Finish calls for paths never added: each is a fault of the engine.
     std::vector<std::string> Unexpected() const;
@@ -46,6 +55,7 @@ class FakeRecordingIndex : public IRecordingIndex
     mutable std::mutex m_mutex;
     std::vector<Recording> m_recordings;
     std::vector<Snapshot> m_snapshots;
+    std::vector<Event> m_events;
     std::vector<std::string> m_unexpected;
     int m_freeSpaceRequests = 0;
 };

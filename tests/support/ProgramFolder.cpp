@@ -32,7 +32,7 @@ void ProgramFolder::CopyProgram()
 }
 
 void ProgramFolder::Start(QProcess& process, const QString& sources, V4l2Devices devices,
-                          const QStringList& extraEnvironment)
+                          const QStringList& extraEnvironment, const QString& logFile)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -48,7 +48,12 @@ void ProgramFolder::Start(QProcess& process, const QString& sources, V4l2Devices
         env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QDir::tempPath()); // files must not follow the working directory
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (logFile.isEmpty()) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(logFile);
+    }
     process.start(QString::fromStdString(File("Torvane")), {"task"});
 }
 

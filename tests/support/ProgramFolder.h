@@ -30,9 +30,11 @@ class ProgramFolder
         Visible, // the machine's capture nodes too
     };
     // Starts "Torvane task" offscreen, with the update check pointed at a
-    // closed port. extraEnvironment holds "NAME=VALUE" entries.
+    // closed port. extraEnvironment holds "NAME=VALUE" entries. Its standard
+    // error goes to the test's own, or into logFile when one is named.
     void Start(QProcess& process, const QString& sources = "pattern;pattern",
-               V4l2Devices devices = V4l2Devices::Hidden, const QStringList& extraEnvironment = {});
+               V4l2Devices devices = V4l2Devices::Hidden, const QStringList& extraEnvironment = {},
+               const QString& logFile = {});
 
   private:
     void CopyProgram();

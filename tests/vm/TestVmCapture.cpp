@@ -19,6 +19,8 @@ extern "C" {
 #include "app/IniFile.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QJsonArray>
 #include <QTest>
 
@@ -172,7 +174,10 @@ void TestVmCapture::recordsBothDevicesUntilSigterm()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         videos.push_back(files[0].toStdString());
     }
-    QCOMPARE(IndexRows((program + "video.db").toStdString()), videos);
+    // The cameras start side by side: their rows come in either order.
+    std::vector<std::string> rows = IndexRows((program + "video.db").toStdString());
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, videos);
     QCOMPARE(IniGetString((program + "config.ini").toStdString(), "main", "savepath"), recordFolder);
 }
 

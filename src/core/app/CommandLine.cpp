@@ -44,3 +44,13 @@ bool IsTaskStart()
 {
     return ParseCommandLine(Arguments()).task;
 }
+
+std::string HeadlessPlatform(const CommandLine& commandLine, const char* qpaPlatform, const char* display,
+                             const char* waylandDisplay)
+{
+    const auto set = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+    if (!commandLine.task || set(qpaPlatform) || set(display) || set(waylandDisplay)) {
+        return {};
+    }
+    return "offscreen";
+}

@@ -21,3 +21,12 @@ void SetProcessArguments(const std::vector<std::string>& args);
 const std::vector<std::string>& ProcessArguments();
 // True when argument 1 of the process is "task" in any letter case.
 bool IsTaskStart();
+
+// The Qt platform a start must use, or empty to leave the choice to Qt. A
+// "task" start without a display (DISPLAY and WAYLAND_DISPLAY unset or empty:
+// a service, a login over ssh) records on the offscreen platform; an ordinary
+// start there would wait for a choice nobody can see, so Qt reports the
+// missing display instead. A platform named by QT_QPA_PLATFORM always wins.
+// The arguments are the variables' values, null when unset.
+std::string HeadlessPlatform(const CommandLine& commandLine, const char* qpaPlatform, const char* display,
+                             const char* waylandDisplay);

@@ -2,6 +2,9 @@
 
 #include "app/ProgramPaths.h"
 
+#include <QDir>
+#include <QString>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,8 +405,13 @@ bool IniSetInt(const std::string& file, const std::string& section, const std::s
 
 std::string GetDefaultSaveFolder()
 {
-    const std::string folder = g_programDir + "监控录像/";
+    const std::string parent = ProgramPlaceDir(ProgramPlace::Videos);
+    const std::string folder = parent + "监控录像/";
     if (!PathExists(folder)) {
+        // An installed copy's videos folder may not exist yet (a new account on a server).
+        if (g_programPlaces.layout == ProgramLayout::Installed) {
+            QDir().mkpath(QString::fromStdString(parent));
+        }
         mkdir(folder.c_str(), 0755); // a failure shows later, when files cannot be created
     }
     return folder;

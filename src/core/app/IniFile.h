@@ -30,7 +30,9 @@ bool IniSetString(const std::string& file, const std::string& section, const std
 // digits; 0 when there are none.
 int IniParseInt(const std::string& text);
 
-// g_programDir + "监控录像/", created (one level) when nothing exists there yet.
+// "监控录像/" in the program directory (portable) or in the user's videos folder
+// (installed), created when nothing exists there yet: one level, or with the
+// videos folder as well for an installed copy.
 std::string GetDefaultSaveFolder();
 
 // False (and noted) when something other than a regular file exists at the path;

@@ -64,6 +64,10 @@ class Settings
     static constexpr IntKey kSegmentMinutes{"main", "segment", 15, 1, 1440};
     // Days finished recordings are kept; 0: until their space is needed.
     static constexpr IntKey kKeepDays{"main", "keepdays", 0, 0, 36500};
+    // Motion detection of one camera: on (1) or off (0), and its sensitivity
+    // from 1 to 100 (the dialog's 低 / 中 / 高 are 25, 50 and 75).
+    static constexpr CameraIntKey kMotion{"motion", 1, 0, 1};
+    static constexpr CameraIntKey kSensitivity{"sensitivity", 50, 1, 100};
 
     // Section "window": the main window's rectangle as last closed, in screen pixels.
     static constexpr IntKey kWindowLeft{"window", "left", 0};

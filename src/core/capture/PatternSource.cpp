@@ -25,7 +25,7 @@ int64_t WallMsNow()
 
 PatternSource::PatternSource(const SourceSpec& spec, int width, int height)
     : m_interval(Seconds(1.0 / spec.framesPerSecond)), m_stallAfterFrames(spec.stallAfterFrames),
-      m_start(Clock::now())
+      m_noise(spec.noise), m_start(Clock::now())
 {
     if (spec.pausePeriodSec > 0) {
         m_pause = Seconds(spec.pauseSec);
@@ -99,6 +99,13 @@ const Picture* PatternSource::Retrieve()
         return nullptr;
     if (m_drawnFrame != m_grabbedFrame) {
         DrawPicture(m_frame, m_grabbedFrame);
+        if (m_noise > 0) {
+            // Fresh grain every frame; the stamp drawn after it stays readable.
+            m_grain.create(m_frame.size(), CV_8UC3);
+            cv::randu(m_grain, cv::Scalar::all(0), cv::Scalar::all(m_noise));
+            cv::subtract(m_frame, cv::Scalar::all(m_noise / 2), m_frame);
+            cv::add(m_frame, m_grain, m_frame);
+        }
         FrameStamp::Draw(m_frame, m_grabbedFrame, m_grabbedWallMs);
         m_drawnFrame = m_grabbedFrame;
     }

@@ -24,6 +24,8 @@ class PatternSource : public CaptureSource
 
     Clock::duration m_interval;
     long m_stallAfterFrames;
+    int m_noise;
+    cv::Mat m_grain;
     Clock::duration m_pause{};
     Clock::duration m_pausePeriod{};
     cv::Mat m_background;

@@ -42,7 +42,7 @@ bool ParsePositive(const std::string& text, double& value)
     return true;
 }
 
-// "pattern", "pattern@15", "pattern@30,size=640x480,stall=20,pause=5/10". Unknown or bad
+// "pattern", "pattern@15", "pattern@30,size=640x480,stall=20,pause=5/10,noise=40". Unknown or bad
 // options are ignored and leave the default in place.
 SourceSpec ParsePattern(const std::string& entry)
 {
@@ -72,6 +72,10 @@ SourceSpec ParsePattern(const std::string& entry)
             double frames;
             if (ParsePositive(part.substr(6), frames))
                 spec.stallAfterFrames = static_cast<long>(frames);
+        } else if (part.rfind("noise=", 0) == 0) {
+            double level;
+            if (ParsePositive(part.substr(6), level) && level <= 255)
+                spec.noise = int(level);
         } else if (part.rfind("pause=", 0) == 0) {
             const size_t slash = part.find('/');
             double pauseSec, periodSec;

@@ -26,12 +26,15 @@ struct SourceSpec
     // every pausePeriodSec (0 = never), like a camera that keeps stalling.
     double pauseSec = 0;
     double pausePeriodSec = 0;
+    // Pattern only: grain of that many grey levels on every pixel, like a cheap
+    // sensor at night; it makes recordings large (0 = none).
+    int noise = 0;
 };
 
 // Parses the ';'-separated list: "pattern", "pattern@15", a file path, or a
 // URL (scheme://...). Blanks around entries are dropped and empty entries
 // skipped. The pattern takes comma-separated options after its rate:
-// "pattern@30,size=640x480,stall=20,pause=5/10".
+// "pattern@30,size=640x480,stall=20,pause=5/10,noise=40".
 std::vector<SourceSpec> ParseSources(const std::string& text);
 
 // The URL with any user name and password removed.

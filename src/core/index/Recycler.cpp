@@ -1,5 +1,7 @@
 #include "index/Recycler.h"
 
+#include "app/Settings.h"
+
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "index/OpenRecordings.h"
@@ -27,7 +29,7 @@ int CameraOf(const IndexRow& row)
 
 int ReadKeepDays()
 {
-    return std::max(0, IniGetInt(g_configPath, "main", "keepdays", 0));
+    return Settings().Get(Settings::kKeepDays);
 }
 
 RecycleResult Recycler::DeleteOldest(const std::string& where, const Filter& filter, RecycleReason reason)

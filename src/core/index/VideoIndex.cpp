@@ -14,7 +14,7 @@
 
 std::string VideoIndexPath()
 {
-    return g_programDir + "video.db";
+    return ProgramPlaceDir(ProgramPlace::Index) + "video.db";
 }
 
 namespace {

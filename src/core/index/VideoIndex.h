@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The recordings index beside the executable: g_programDir + "video.db".
+// The recordings index: "video.db" beside the executable, or in the user's
+// data folder for an installed copy.
 std::string VideoIndexPath();
 
 enum class IndexOpenResult

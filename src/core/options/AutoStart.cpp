@@ -1,39 +1,20 @@
 #include "options/AutoStart.h"
 
+#include "app/ProgramPlaces.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    const passwd* user = getpwuid(getuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
-}
-
-std::string WithSlash(std::string path)
-{
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    return path;
-}
 
 // A task name becomes a file name: no separators, no dot files.
 bool IsUsableName(const std::string& name)
@@ -67,11 +48,7 @@ bool IsReservedInExec(char c)
 
 std::string AutoStartFolder()
 {
-    // Relative values of the variable are invalid and must be ignored.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base =
-        config != nullptr && config[0] == '/' ? config : WithSlash(HomeFolder()) + ".config";
-    return WithSlash(base) + "autostart/";
+    return XdgConfigHome() + "autostart/";
 }
 
 std::string AutoStartEntryPath(const std::string& name)

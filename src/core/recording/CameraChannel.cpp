@@ -25,14 +25,10 @@ int64_t WallMsOf(Clock::time_point captureTime)
     return WallMsNow() - std::chrono::duration_cast<milliseconds>(Clock::now() - captureTime).count();
 }
 
-// After a full disk, try again at once (the recycler is freeing space right
-// now), then soon, then at the ordinary pace.
-constexpr milliseconds kNoSpaceQuickRetry{500};
-
 } // namespace
 
 CameraChannel::CameraChannel(ChannelConfig config, ICameraChannelHost& host)
-    : m_config(std::move(config)), m_host(host)
+    : m_config(std::move(config)), m_host(host), m_motion(m_config.motion)
 {
     m_picture = av_frame_alloc();
 }
@@ -112,6 +108,9 @@ void CameraChannel::Run()
         request.cancel = &m_stop;
         if (m_camera.Open(m_config.device, request)) {
                 RecordWhileLive();
+            // A stretch of motion ends with the stretch of footage.
+            if (std::optional<MotionEvent> event = m_motion.Finish())
+                EndMotion(*event);
             // Closed at once, so that a driver waiting for its handles can
             // bring the device back.
             m_camera.Close();
@@ -214,6 +213,9 @@ void CameraChannel::ProcessFrame()
     if (!PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
         !m_converter.Convert(*picture, m_picture))
         return;
+    // On the picture as the camera saw it: the label is not motion.
+    if (paced)
+        DetectMotion(wallMs);
     if (m_config.timeLabel)
         m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
     if (snapshotDue)
@@ -233,6 +235,9 @@ void CameraChannel::ProcessFrame()
             if (m_config.index)
                 m_config.index->AddRecording(m_writer->Path(), m_config.deviceIndex + 1, wallMs);
             m_host.OnFileStarted(m_config.slot, m_writer->Path());
+            m_recentFiles.emplace_back(wallMs, m_writer->Path());
+            if (m_recentFiles.size() > 3)
+                m_recentFiles.erase(m_recentFiles.begin());
         }
         if (m_problem != WriteProblem::None)
             ReportProblem(WriteProblem::None, {});
@@ -275,14 +280,17 @@ void CameraChannel::TakeOpenedFiles()
             if (file.writer) {
                 m_writer = std::move(file.writer);
                 m_writerStart = file.start;
+                m_noSpaceTries = 0;
             } else {
                 const bool noSpace = file.failure == CAviWriter::Failure::NoSpace;
-                m_fileRetryAt = Clock::now() + (noSpace && m_problem != WriteProblem::NoSpace
-                                                    ? kNoSpaceQuickRetry
-                                                    : m_config.timing.fileRetry);
+                // A full disk: soon again a few times (space is being freed),
+                // then every few seconds while nothing can be freed.
+                const bool quick = noSpace && m_noSpaceTries++ < m_config.timing.noSpaceQuickTries;
+                m_fileRetryAt =
+                    Clock::now() + (quick ? m_config.timing.noSpaceQuickRetry : m_config.timing.fileRetry);
                 ReportProblem(noSpace ? WriteProblem::NoSpace : WriteProblem::CannotCreate, file.error);
                 if (noSpace && m_config.index)
-                    m_config.index->FreeSpaceNow();
+                    m_config.index->FreeSpaceNow(m_config.recordFolder);
             }
         } else if (file.ticket != 0 && file.ticket == m_nextTicket) {
             m_nextTicket = 0;
@@ -293,7 +301,7 @@ void CameraChannel::TakeOpenedFiles()
                 // The current file goes on meanwhile; try again later.
                 m_fileRetryAt = Clock::now() + m_config.timing.fileRetry;
                 if (file.failure == CAviWriter::Failure::NoSpace && m_config.index)
-                    m_config.index->FreeSpaceNow();
+                    m_config.index->FreeSpaceNow(m_config.recordFolder);
             }
         } else if (file.writer && m_files) {
             // Asked for before the camera was lost: not needed any more.
@@ -357,7 +365,7 @@ void CameraChannel::HandleWriteFailure()
     if (failure == CAviWriter::Failure::NoSpace) {
         ReportProblem(WriteProblem::NoSpace, error);
         if (m_config.index)
-            m_config.index->FreeSpaceNow();
+            m_config.index->FreeSpaceNow(m_config.recordFolder);
         m_fileRetryAt = Clock::now(); // try at once: space is being freed
     } else {
         ReportProblem(WriteProblem::CannotCreate, error);
@@ -376,10 +384,13 @@ void CameraChannel::ReportProblem(WriteProblem problem, const std::string& detai
 void CameraChannel::OnFileClosed(CAviWriter& writer, bool complete)
 {
     const RecordingEnd end = complete ? RecordingEnd::Clean : RecordingEnd::Cut;
+    // Told before the index hears it: nothing can recycle the file before its
+    // end is known.
+    m_host.OnFileFinished(m_config.slot, writer.Path(), end, writer.StartWallMs(), writer.EndWallMs(),
+                          writer.FramesWritten());
     if (m_config.index)
         m_config.index->FinishRecording(writer.Path(), writer.EndWallMs(), writer.FramesWritten(),
                                         writer.BytesWritten(), end);
-    m_host.OnFileFinished(m_config.slot, writer.Path(), end);
 }
 
 void CameraChannel::SaveSnapshot(int64_t wallMs)
@@ -428,4 +439,31 @@ void CameraChannel::MakePreview()
         m_previewWaiting = std::move(image);
     }
     m_host.OnPreviewReady(m_config.slot);
+}
+
+void CameraChannel::DetectMotion(int64_t wallMs)
+{
+    if (m_config.motion.detection != MotionDetection::On)
+        return;
+    const MotionUpdate update =
+        m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs);
+    if (update.ended)
+        EndMotion(*update.ended);
+    if (update.startedMs)
+        m_host.OnMotion(m_config.slot, true, *update.startedMs, 0);
+}
+
+void CameraChannel::EndMotion(const MotionEvent& event)
+{
+    if (m_config.index)
+        m_config.index->AddEvent(FileAt(event.startMs), m_config.deviceIndex + 1, event.startMs, event.endMs);
+    m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
+}
+
+std::string CameraChannel::FileAt(int64_t wallMs) const
+{
+    for (auto it = m_recentFiles.rbegin(); it != m_recentFiles.rend(); ++it)
+        if (it->first <= wallMs)
+            return it->second;
+    return m_recentFiles.empty() ? std::string() : m_recentFiles.front().second;
 }

@@ -2,6 +2,7 @@
 
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
+#include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
@@ -54,9 +55,14 @@ class ICameraChannelHost
     virtual void OnCameraState(int slot, CameraState state, int64_t sinceMs) = 0;
     virtual void OnPreviewReady(int slot) = 0;
     virtual void OnFileStarted(int slot, const std::string& path) = 0;
-    virtual void OnFileFinished(int slot, const std::string& path, RecordingEnd end) = 0;
+    // A file is finished: frames from its first (startMs) to the end of its
+    // last slot (endMs), Unix ms.
+    virtual void OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs, int64_t endMs,
+                                int64_t frames) = 0;
     virtual void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) = 0;
     virtual void OnSnapshotSaved(int slot, const std::string& path, bool saved) = 0;
+    // Motion seen (active, since startMs) or over (a whole event, startMs to endMs).
+    virtual void OnMotion(int slot, bool active, int64_t startMs, int64_t endMs) = 0;
     virtual void OnChannelEnded(int slot) = 0;
 };
 
@@ -75,6 +81,10 @@ struct ChannelTiming
     // Wait before trying again to create a file after the disk was full or
     // the folder could not be written.
     std::chrono::milliseconds fileRetry{3000};
+    // After a full disk the first tries come sooner: the recycler is freeing
+    // space at that very moment.
+    std::chrono::milliseconds noSpaceQuickRetry{500};
+    int noSpaceQuickTries = 4;
     // A segment's next file is created this long before it is needed.
     std::chrono::seconds prepareAhead{3};
 };
@@ -86,6 +96,7 @@ struct ChannelConfig
     DeviceEntry device;
     std::string recordFolder; // with its trailing '/'
     bool timeLabel = true;
+    MotionSettings motion;
     // Length of a recording file; the settings give whole minutes.
     std::chrono::seconds segmentLength{15 * 60};
     ChannelTiming timing;
@@ -143,6 +154,10 @@ class CameraChannel
 
     void SaveSnapshot(int64_t wallMs);
     void MakePreview();
+    void DetectMotion(int64_t wallMs);
+    void EndMotion(const MotionEvent& event);
+    // The file in which a moment of the current stretch was recorded.
+    std::string FileAt(int64_t wallMs) const;
 
     const ChannelConfig m_config;
     ICameraChannelHost& m_host;
@@ -155,6 +170,10 @@ class CameraChannel
     CameraState m_state = CameraState::Connecting;
     FrameConverter m_converter;
     TimeLabel m_label;
+    MotionDetector m_motion;
+    // Recent files (start, path), newest last: an event may start in the one
+    // before the current file.
+    std::vector<std::pair<int64_t, std::string>> m_recentFiles;
     PictureScaler m_previewScaler;
     SnapshotWriter m_snapshots;
     AVFrame* m_picture = nullptr; // the recording's YUV picture of the frame
@@ -173,6 +192,7 @@ class CameraChannel
     int64_t m_lastWallMs = 0;     // the last frame written
     CaptureSource::Clock::time_point m_fileRetryAt{};
     WriteProblem m_problem = WriteProblem::None;
+    int m_noSpaceTries = 0; // files asked for since the disk was found full
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.
     CaptureSource::Clock::time_point m_paceOrigin{};

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -60,6 +61,26 @@ AVPixelFormat WithoutFullRangeName(AVPixelFormat format, bool& fullRange)
 
 } // namespace
 
+SwsContext* CreateScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, bool srcFullRange, int dstWidth,
+                         int dstHeight, AVPixelFormat dstFormat, bool dstFullRange, int flags)
+{
+    SwsContext* sws = sws_alloc_context();
+    if (!sws)
+        return nullptr;
+    const bool set = av_opt_set_int(sws, "srcw", srcWidth, 0) >= 0 && av_opt_set_int(sws, "srch", srcHeight, 0) >= 0 &&
+                     av_opt_set_int(sws, "src_format", srcFormat, 0) >= 0 &&
+                     av_opt_set_int(sws, "dstw", dstWidth, 0) >= 0 && av_opt_set_int(sws, "dsth", dstHeight, 0) >= 0 &&
+                     av_opt_set_int(sws, "dst_format", dstFormat, 0) >= 0 &&
+                     av_opt_set_int(sws, "sws_flags", flags, 0) >= 0 &&
+                     av_opt_set_int(sws, "src_range", srcFullRange ? 1 : 0, 0) >= 0 &&
+                     av_opt_set_int(sws, "dst_range", dstFullRange ? 1 : 0, 0) >= 0;
+    if (!set || sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
 FitRect FitIntoFrame(double aspect, int width, int height)
 {
     FitRect fit{0, 0, width, height};
@@ -98,17 +119,14 @@ bool FrameConverter::Convert(const Picture& picture, AVFrame* frame)
                          m_srcHeight != picture.height || m_dstWidth != fit.width || m_dstHeight != fit.height ||
                          m_fullRange != fullRange;
     if (changed) {
-        // A new shape of picture: a new context (sws_getCachedContext would
-        // also drop the colour range set on the old one).
+        // A new shape of picture: a new context.
         sws_freeContext(m_sws);
-        m_sws = sws_getContext(picture.width, picture.height, format, fit.width, fit.height, AV_PIX_FMT_YUV420P,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_sws = CreateScaler(picture.width, picture.height, format, fullRange, fit.width, fit.height,
+                             AV_PIX_FMT_YUV420P, false, SWS_BILINEAR);
     }
     if (!m_sws)
         return false;
     if (changed) {
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(m_sws, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
         m_format = format;
         m_srcWidth = picture.width;
         m_srcHeight = picture.height;

@@ -66,6 +66,12 @@ class PictureScaler
     SwsContext* m_sws = nullptr;
 };
 
+// A swscale context converting between the given colour ranges (full: 0-255
+// luma, as JPEG; else 16-235). The ranges are set before the context is made:
+// set afterwards, swscale's plain copy for same-size YUV would ignore them.
+SwsContext* CreateScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, bool srcFullRange, int dstWidth,
+                         int dstHeight, AVPixelFormat dstFormat, bool dstFullRange, int flags);
+
 // Makes frame a writable YUV420P picture of width x height whose content may
 // be overwritten: its buffers are replaced when someone else (an encoder)
 // still holds them, without copying what they held.

@@ -20,6 +20,10 @@ class IRecordingIndex
     virtual void FinishRecording(const std::string& path, int64_t endMs, int64_t frames, int64_t bytes,
                                  RecordingEnd end) = 0;
     virtual void AddSnapshot(const std::string& path, int camera, int64_t takenMs) = 0;
-    // A write failed for lack of space: free some now, not at the next check.
-    virtual void FreeSpaceNow() = 0;
+    // A stretch of motion, from its first to its last moving frame; path is the
+    // file in which it starts.
+    virtual void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) = 0;
+    // A write into folder failed for lack of space: free some now, not at the
+    // next check.
+    virtual void FreeSpaceNow(const std::string& folder) = 0;
 };

@@ -1,6 +1,29 @@
 #include "recording/RecordingSession.h"
 
+#include "app/RunLog.h"
 #include "app/RunState.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// "16:02:29.040-16:03:29.000": the span of a file to the millisecond.
+std::string FormatLogSpan(int64_t startMs, int64_t endMs)
+{
+    auto format = [](int64_t ms) {
+        const time_t seconds = time_t(ms / 1000);
+        struct tm local;
+        localtime_r(&seconds, &local);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                      int(ms % 1000));
+        return std::string(text);
+    };
+    return format(startMs) + "-" + format(endMs);
+}
+
+} // namespace
 
 RecordingSession::RecordingSession(IRecordingIndex* index, QObject* parent) : QObject(parent), m_index(index) {}
 
@@ -21,6 +44,9 @@ bool RecordingSession::Start(const Plan& plan)
     g_captureState.store(kCaptureRunning);
     const size_t count = plan.cameras.size();
     m_states.assign(count, CameraState::Connecting);
+    m_titles.clear();
+    for (const Camera& camera : plan.cameras)
+        m_titles.push_back("摄像头 " + std::to_string(camera.deviceIndex + 1) + " (" + camera.device.Name() + ")");
     m_previewSizes.assign(count, {0, 0});
     m_previewQueued.reset(new std::atomic<bool>[count]);
     for (size_t slot = 0; slot < count; ++slot) {
@@ -31,6 +57,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.device = plan.cameras[slot].device;
         config.recordFolder = plan.recordFolder;
         config.timeLabel = plan.timeLabel;
+        config.motion = plan.cameras[slot].motion;
         config.segmentLength = plan.segmentLength;
         config.timing = plan.timing;
         config.index = m_index;
@@ -117,8 +144,14 @@ void RecordingSession::OnCameraState(int slot, CameraState state, int64_t sinceM
     QMetaObject::invokeMethod(
         this,
         [this, slot, state, sinceMs] {
-            if (size_t(slot) < m_states.size())
+            if (size_t(slot) < m_states.size()) {
+                const CameraState was = m_states[size_t(slot)];
                 m_states[size_t(slot)] = state;
+                if (state == CameraState::Lost)
+                    LogLine(CameraTitle(slot) + ": 信号中断");
+                else if (state == CameraState::Live && was == CameraState::Lost)
+                    LogLine(CameraTitle(slot) + ": 信号恢复");
+            }
             emit cameraStateChanged(slot, state, sinceMs);
         },
         Qt::QueuedConnection);
@@ -133,12 +166,16 @@ void RecordingSession::OnPreviewReady(int slot)
 
 void RecordingSession::OnFileStarted(int slot, const std::string& path)
 {
+    LogLine(CameraTitle(slot) + ": 开始录像文件 " + path);
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
 }
 
-void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end)
+void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs,
+                                      int64_t endMs, int64_t frames)
 {
+    LogLine(CameraTitle(slot) + (end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + path + " (" +
+            std::to_string(frames) + " 帧, " + FormatLogSpan(startMs, endMs) + ")");
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(
         this, [this, slot, text, end] { emit fileFinished(slot, text, end); }, Qt::QueuedConnection);
@@ -146,6 +183,17 @@ void RecordingSession::OnFileFinished(int slot, const std::string& path, Recordi
 
 void RecordingSession::OnWriteProblem(int slot, WriteProblem problem, const std::string& detail)
 {
+    switch (problem) {
+    case WriteProblem::None:
+        LogLine(CameraTitle(slot) + ": 恢复写入录像");
+        break;
+    case WriteProblem::NoSpace:
+        LogLine(CameraTitle(slot) + ": 磁盘空间不足 (" + detail + ")");
+        break;
+    case WriteProblem::CannotCreate:
+        LogLine(CameraTitle(slot) + ": 无法创建录像文件 (" + detail + ")");
+        break;
+    }
     const QString text = QString::fromStdString(detail);
     QMetaObject::invokeMethod(
         this, [this, slot, problem, text] { emit writeProblem(slot, problem, text); }, Qt::QueuedConnection);
@@ -156,6 +204,26 @@ void RecordingSession::OnSnapshotSaved(int slot, const std::string& path, bool s
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(
         this, [this, slot, text, saved] { emit snapshotSaved(slot, text, saved); }, Qt::QueuedConnection);
+}
+
+void RecordingSession::OnMotion(int slot, bool active, int64_t startMs, int64_t endMs)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, slot, active, startMs, endMs] {
+            if (active) {
+                emit motionChanged(slot, true, startMs);
+            } else {
+                emit motionChanged(slot, false, startMs);
+                emit motionEvent(slot, startMs, endMs);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+std::string RecordingSession::CameraTitle(int slot) const
+{
+    return slot >= 0 && size_t(slot) < m_titles.size() ? m_titles[size_t(slot)] : "摄像头 ?";
 }
 
 void RecordingSession::OnChannelEnded(int)

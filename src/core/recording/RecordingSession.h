@@ -26,6 +26,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
     {
         int deviceIndex = 0; // 0-based position in the device list
         DeviceEntry device;
+        MotionSettings motion;
     };
     struct Plan
     {
@@ -66,6 +67,9 @@ class RecordingSession : public QObject, public ICameraChannelHost
     void fileFinished(int slot, const QString& path, RecordingEnd end);
     void writeProblem(int slot, WriteProblem problem, const QString& detail);
     void snapshotSaved(int slot, const QString& path, bool saved);
+    // A camera sees motion (active, since startMs), or its event is over.
+    void motionChanged(int slot, bool active, qint64 startMs);
+    void motionEvent(int slot, qint64 startMs, qint64 endMs);
     void recordingEnded();
 
   private:
@@ -73,17 +77,22 @@ class RecordingSession : public QObject, public ICameraChannelHost
     void OnCameraState(int slot, CameraState state, int64_t sinceMs) override;
     void OnPreviewReady(int slot) override;
     void OnFileStarted(int slot, const std::string& path) override;
-    void OnFileFinished(int slot, const std::string& path, RecordingEnd end) override;
+    void OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs, int64_t endMs,
+                        int64_t frames) override;
     void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) override;
     void OnSnapshotSaved(int slot, const std::string& path, bool saved) override;
+    void OnMotion(int slot, bool active, int64_t startMs, int64_t endMs) override;
     void OnChannelEnded(int slot) override;
 
     void ChannelEnded(); // GUI thread
     void ApplyPreviewSize(int slot);
+    // "摄像头 3 (name)" for the log.
+    std::string CameraTitle(int slot) const;
 
     IRecordingIndex* const m_index;
     std::vector<std::unique_ptr<CameraChannel>> m_channels;
     std::vector<CameraState> m_states;
+    std::vector<std::string> m_titles;
     std::vector<std::pair<int, int>> m_previewSizes;
     bool m_previewEnabled = true;
     int m_channelsRunning = 0;

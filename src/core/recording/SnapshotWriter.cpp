@@ -1,5 +1,7 @@
 #include "recording/SnapshotWriter.h"
 
+#include "recording/FrameConverter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -53,13 +55,9 @@ bool SnapshotWriter::Prepare(int width, int height)
         return false;
     sws_freeContext(m_toFullRange);
     // The recording's limited-range picture, stretched to JPEG's full range.
-    m_toFullRange = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_YUV420P,
-                                   SWS_POINT, nullptr, nullptr, nullptr);
-    if (!m_toFullRange)
-        return false;
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(m_toFullRange, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-    return true;
+    m_toFullRange = CreateScaler(width, height, AV_PIX_FMT_YUV420P, false, width, height, AV_PIX_FMT_YUV420P, true,
+                                 SWS_POINT);
+    return m_toFullRange != nullptr;
 }
 
 bool SnapshotWriter::Save(const AVFrame* picture, const std::string& path)

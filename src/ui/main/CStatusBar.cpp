@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr int kPartRightEdges[CStatusBar::kPartCount - 1] = {150, 400, 500};
+// The third part, once empty, says how many cameras are live and names the last
+// motion event: it takes 240 pixels, the second keeps room for its grid text.
+constexpr int kPartRightEdges[CStatusBar::kPartCount - 1] = {150, 380, 620};
 
 } // namespace
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-// Status bar of the main window: four text parts whose right edges are 150, 400
-// and 500 pixels, the last part reaching the end of the bar.
+// Status bar of the main window: four text parts whose right edges are 150, 380
+// and 620 pixels, the last part reaching the end of the bar.
 class CStatusBar : public QWidget
 {
     Q_OBJECT

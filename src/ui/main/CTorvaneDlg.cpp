@@ -345,6 +345,9 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    // No recycling while the program ends: the files the stop finishes are
+    // not deleted in the last second of the process.
+    KillTimer1();
     SaveGeometryAndStopCapture();
     m_indexWorker.Stop(kIndexDrain); // the run's last rows are queued by now
     m_closing = false;
@@ -456,7 +459,7 @@ void CTorvaneDlg::OnUpdateToggleTopmost()
 
 void CTorvaneDlg::OnHelpFile()
 {
-    OpenInBrowser(g_programDir + "readme.html");
+    OpenInBrowser(ProgramPlaceDir(ProgramPlace::Resources) + "readme.html");
 }
 
 void CTorvaneDlg::OnHelpPage()
@@ -487,8 +490,9 @@ void CTorvaneDlg::OnExit()
 
 void CTorvaneDlg::WinHelp()
 {
-    const std::string chm = g_programDir + "help.chm";
-    OpenInBrowser(PathExists(chm) ? chm : g_programDir + "readme.html");
+    const std::string resources = ProgramPlaceDir(ProgramPlace::Resources);
+    const std::string chm = resources + "help.chm";
+    OpenInBrowser(PathExists(chm) ? chm : resources + "readme.html");
 }
 
 void CTorvaneDlg::ReportUnusableSettings()

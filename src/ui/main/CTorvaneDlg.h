@@ -56,6 +56,15 @@ class CTorvaneDlg : public QMainWindow
         None, // tests: lay out only
     };
 
+    // Whether anyone can see the window: without a display (an unattended
+    // recorder on the offscreen platform) no preview picture is made.
+    enum class Display
+    {
+        Screen,
+        None,
+    };
+    void SetDisplay(Display display);
+
     explicit CTorvaneDlg(QWidget* parent = nullptr);
     ~CTorvaneDlg() override;
 
@@ -130,7 +139,7 @@ class CTorvaneDlg : public QMainWindow
     std::string m_recordFolder;
     // The recordings index: every write and all recycling happen on its thread.
     // Started by OnInitDialog, drained when the window closes.
-    IndexWorker m_indexWorker;
+    IndexWorker m_indexWorker{IndexOptions()};
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -141,6 +150,8 @@ class CTorvaneDlg : public QMainWindow
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The index worker's settings: recycled recordings are logged.
+    static IndexWorker::Options IndexOptions();
     void ConnectSession();
     void UpdatePreviewWanted();
     void OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs);
@@ -162,6 +173,9 @@ class CTorvaneDlg : public QMainWindow
     // Cameras of the run whose frames cannot reach the disk, and why.
     std::vector<WriteProblem> m_writeProblems;
     bool m_folderProblemShown = false; // said once per run
+    std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
+    QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
+    Display m_display = Display::Screen;
     bool m_closed = false;
 };
 

@@ -1,6 +1,7 @@
 #include "main/CTorvaneDlg.h"
 
 #include "app/ProgramPaths.h"
+#include "app/RunLog.h"
 #include "app/RunState.h"
 #include "app/Settings.h"
 #include "capture/CSelectDevDlg.h"
@@ -14,6 +15,7 @@
 #include "recording/RecordingSession.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMessageBox>
 
 #include <cmath>
@@ -32,9 +34,7 @@ constexpr int kStatusLivePart = 2;
 class IndexWorkerSink : public IRecordingIndex
 {
   public:
-    explicit IndexWorkerSink(IndexWorker& worker, const std::string& folder) : m_worker(worker), m_folder(folder)
-    {
-    }
+    explicit IndexWorkerSink(IndexWorker& worker) : m_worker(worker) {}
 
     void AddRecording(const std::string& path, int camera, int64_t startMs) override
     {
@@ -49,18 +49,32 @@ class IndexWorkerSink : public IRecordingIndex
     {
         m_worker.AddSnapshot(camera, takenMs, path);
     }
-    void FreeSpaceNow() override { m_worker.FreeSpaceNow(m_folder); }
+    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) override
+    {
+        m_worker.AddEvent(camera, startMs, endMs, path);
+    }
+    void FreeSpaceNow(const std::string& folder) override { m_worker.FreeSpaceNow(folder); }
 
   private:
     IndexWorker& m_worker;
-    const std::string& m_folder; // the window's recording folder, settled before each run
 };
 
 } // namespace
 
+IndexWorker::Options CTorvaneDlg::IndexOptions()
+{
+    IndexWorker::Options options;
+    options.onRecycled = [](const RecycledRecording& recycled) {
+        const char* reason = recycled.reason == RecycleReason::KeepDays ? "超过保留天数" : "磁盘空间不足";
+        LogLine("回收录像 (摄像头 " + std::to_string(recycled.camera) + ", " + reason +
+                (recycled.fileWasMissing ? ", 文件已不在" : "") + "): " + recycled.path);
+    };
+    return options;
+}
+
 void CTorvaneDlg::ConnectSession()
 {
-    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker, m_recordFolder);
+    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker);
     m_session = new RecordingSession(m_indexSink.get(), this);
     connect(m_session, &RecordingSession::previewReady, this, [this](int slot) {
         if (slot >= 0 && size_t(slot) < g_previewCells.size())
@@ -70,6 +84,17 @@ void CTorvaneDlg::ConnectSession()
     connect(m_session, &RecordingSession::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
     connect(m_session, &RecordingSession::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
     connect(m_session, &RecordingSession::recordingEnded, this, &CTorvaneDlg::OnRecordingEnded);
+    connect(m_session, &RecordingSession::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
+        if (slot >= 0 && size_t(slot) < g_previewCells.size())
+            if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
+                cell->SetMotion(active);
+        if (active && slot >= 0 && size_t(slot) < m_cameraNumbers.size()) {
+            m_lastMotion = QStringLiteral("动态: 摄像头 %1 %2")
+                               .arg(m_cameraNumbers[size_t(slot)])
+                               .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
+            ShowRunStatus();
+        }
+    });
 }
 
 void CTorvaneDlg::OnStartRecording()
@@ -115,10 +140,17 @@ void CTorvaneDlg::OnStartRecording()
         camera.deviceIndex = device;
         if (device >= 0 && size_t(device) < devices.size())
             camera.device = devices[size_t(device)];
+        camera.motion.detection =
+            settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
+        camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
         plan.cameras.push_back(std::move(camera));
         g_previewCells[size_t(i)] = new CPreviewCell(QStringLiteral("Camera #%1").arg(device + 1), m_preview);
     }
     m_writeProblems.assign(size_t(n), WriteProblem::None);
+    m_cameraNumbers.clear();
+    for (const RecordingSession::Camera& camera : plan.cameras)
+        m_cameraNumbers.push_back(camera.deviceIndex + 1);
+    m_lastMotion.clear();
     m_folderProblemShown = false;
 
     m_runEnded = 0;
@@ -197,14 +229,22 @@ void CTorvaneDlg::ShowRunStatus()
         text = QStringLiteral("录像文件夹无法写入");
     }
     SetStatusText(kStatusRunPart, text);
-    SetStatusText(kStatusLivePart,
-                  QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount()));
+    QString live = QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
+    if (!m_lastMotion.isEmpty())
+        live += QStringLiteral("  ") + m_lastMotion;
+    SetStatusText(kStatusLivePart, live);
+}
+
+void CTorvaneDlg::SetDisplay(Display display)
+{
+    m_display = display;
+    UpdatePreviewWanted();
 }
 
 void CTorvaneDlg::UpdatePreviewWanted()
 {
     if (m_session) {
-        m_session->SetPreviewEnabled(isVisible() && !isMinimized());
+        m_session->SetPreviewEnabled(m_display == Display::Screen && isVisible() && !isMinimized());
     }
 }
 

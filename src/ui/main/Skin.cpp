@@ -22,10 +22,10 @@ bool LoadSkinStyleSheet(const QString& path, QString* styleSheet)
     return true;
 }
 
-bool ApplySkin(const std::string& programDir)
+bool ApplySkin(const std::string& resourceDir)
 {
     QString styleSheet;
-    if (!LoadSkinStyleSheet(QString::fromStdString(programDir + "skin.qss"), &styleSheet)) {
+    if (!LoadSkinStyleSheet(QString::fromStdString(resourceDir + "skin.qss"), &styleSheet)) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
                         QString::fromUtf8(kSkinFailureMessage), QMessageBox::Ok);
         box.exec();

@@ -5,6 +5,8 @@
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 #include "capture/CCameraDS.h"
+#include "capture/DeviceList.h"
+#include "motion/MotionSettings.h"
 #include "controls/CPathDialog.h"
 #include "layout/AnchorMath.h"
 #include "options/AutoStart.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,18 +84,19 @@ void COptionsDlg::CreateControls()
     };
     // Two rows below the time label (file length, days kept) make the recording
     // group and the dialog 36 units taller and move the buttons down as much.
-    setFixedSize(FromDialogUnits(base, 0, 0, 257, 218).size());
+    setFixedSize(FromDialogUnits(base, 0, 0, 257, 268).size());
 
     // Group boxes first so the controls inside them are above them.
     place(new QGroupBox(QStringLiteral("监控预览窗布局"), this), "gridGroup", 7, 7, 243, 63);
     place(new QGroupBox(QStringLiteral("录像设置"), this), "recordingGroup", 7, 78, 243, 110);
+    place(new QGroupBox(QStringLiteral("动态检测"), this), "motionGroup", 7, 194, 243, 46);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    place(ok, "ok", 77, 197, 50, 14);
+    place(ok, "ok", 77, 247, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnClickedOk);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    place(cancel, "cancel", 130, 197, 50, 14);
+    place(cancel, "cancel", 130, 247, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
 
     m_promptLabel = new QLabel(this);
@@ -131,9 +135,22 @@ void COptionsDlg::CreateControls()
     m_keepDaysEdit = new QLineEdit(this);
     place(m_keepDaysEdit, "keepDays", 112, 165, 48, 14);
 
+    // Motion detection, camera by camera.
+    place(new QLabel(QStringLiteral("摄像头："), this), "motionCameraLabel", 17, 208, 32, 8);
+    m_motionCamera = new QComboBox(this);
+    place(m_motionCamera, "motionCamera", 52, 205, 190, 14);
+    m_motionCheck = new QCheckBox(QStringLiteral("启用动态检测"), this);
+    place(m_motionCheck, "motionEnabled", 17, 224, 80, 10);
+    place(new QLabel(QStringLiteral("灵敏度："), this), "sensitivityLabel", 112, 225, 32, 8);
+    m_sensitivityBox = new QComboBox(this);
+    place(m_sensitivityBox, "sensitivity", 146, 222, 60, 14);
+    connect(m_motionCamera, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { ShowMotionOf(index); });
+
     // Tab order as in the template, the two new boxes last.
-    QWidget* order[] = {ok,     cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
-                        browse, m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit};
+    QWidget* order[] = {ok,           cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
+                        browse,       m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit,
+                        m_motionCamera, m_motionCheck,  m_sensitivityBox};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -158,7 +175,53 @@ bool COptionsDlg::OnInitDialog()
     m_segmentMinutes = settings.Get(Settings::kSegmentMinutes);
     m_keepDays = settings.Get(Settings::kKeepDays);
     UpdateData(false);
+
+    m_motion.clear();
+    const std::vector<DeviceEntry> list = ListDevices();
+    for (size_t i = 0; i < list.size(); ++i) {
+        CameraMotion motion;
+        motion.name = list[i].Name() + " #" + std::to_string(i + 1);
+        motion.detection = settings.Get(Settings::kMotion, int(i));
+        motion.sensitivity = settings.Get(Settings::kSensitivity, int(i));
+        m_motion.push_back(motion);
+    }
+    {
+        const QSignalBlocker quiet(m_motionCamera);
+        m_motionCamera->clear();
+        for (const CameraMotion& motion : m_motion)
+            m_motionCamera->addItem(QString::fromStdString(motion.name));
+    }
+    m_motionShown = -1;
+    m_motionCamera->setEnabled(!m_motion.empty());
+    m_motionCheck->setEnabled(!m_motion.empty());
+    m_sensitivityBox->setEnabled(!m_motion.empty());
+    ShowMotionOf(m_motion.empty() ? -1 : 0);
     return true;
+}
+
+void COptionsDlg::KeepShownMotion()
+{
+    if (m_motionShown < 0 || size_t(m_motionShown) >= m_motion.size())
+        return;
+    CameraMotion& motion = m_motion[size_t(m_motionShown)];
+    motion.detection = m_motionCheck->isChecked() ? 1 : 0;
+    motion.sensitivity = m_sensitivityBox->currentData().toInt();
+}
+
+void COptionsDlg::ShowMotionOf(int deviceIndex)
+{
+    KeepShownMotion();
+    m_motionShown = deviceIndex;
+    m_sensitivityBox->clear();
+    if (deviceIndex < 0 || size_t(deviceIndex) >= m_motion.size())
+        return;
+    const CameraMotion& motion = m_motion[size_t(deviceIndex)];
+    m_motionCheck->setChecked(motion.detection == 1);
+    for (SensitivityLevel level : {SensitivityLevel::Low, SensitivityLevel::Medium, SensitivityLevel::High})
+        m_sensitivityBox->addItem(QString::fromUtf8(LevelName(level)), LevelSensitivity(level));
+    if (!LevelOf(motion.sensitivity)) // a number set by hand in config.ini stays as it is
+        m_sensitivityBox->addItem(QStringLiteral("自定义 %1").arg(motion.sensitivity), motion.sensitivity);
+    m_sensitivityBox->setCurrentIndex(m_sensitivityBox->findData(motion.sensitivity));
 }
 
 void COptionsDlg::ShowMessage(QMessageBox::Icon icon, const QString& text)
@@ -230,6 +293,14 @@ void COptionsDlg::OnClickedOk()
     settings.Set(Settings::kTimeLabel, m_timeLabel);
     settings.Set(Settings::kSegmentMinutes, m_segmentMinutes);
     settings.Set(Settings::kKeepDays, m_keepDays);
+    KeepShownMotion();
+    for (size_t i = 0; i < m_motion.size(); ++i) {
+        // Only what changed: untouched cameras keep their defaults unwritten.
+        if (settings.Get(Settings::kMotion, int(i)) != m_motion[i].detection)
+            settings.Set(Settings::kMotion, int(i), m_motion[i].detection);
+        if (settings.Get(Settings::kSensitivity, int(i)) != m_motion[i].sensitivity)
+            settings.Set(Settings::kSensitivity, int(i), m_motion[i].sensitivity);
+    }
 
     // A logon entry that silently failed would look like success: say so.
     const std::string entry = AutoStartEntryPath(kAutoStartName);

@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,6 +52,14 @@ class COptionsDlg : public QDialog
     int m_timeLabel = 0;
     int m_segmentMinutes = 0;
     int m_keepDays = 0;
+    // Motion detection of each listed camera, by device index, as shown.
+    struct CameraMotion
+    {
+        std::string name; // "Name #n"
+        int detection = 1;
+        int sensitivity = 50;
+    };
+    std::vector<CameraMotion> m_motion;
 
   protected:
     bool OnInitDialog();
@@ -61,6 +71,9 @@ class COptionsDlg : public QDialog
     void OnClickedOk();
     void OnBrowse();
     void CreateControls();
+    // The motion controls show camera deviceIndex (after keeping what they showed).
+    void ShowMotionOf(int deviceIndex);
+    void KeepShownMotion();
     bool ReadIntegerBox(QLineEdit* box, int& value, int min = INT_MIN, int max = INT_MAX);
     void ShowMessage(QMessageBox::Icon icon, const QString& text);
 
@@ -72,4 +85,8 @@ class COptionsDlg : public QDialog
     QCheckBox* m_timeLabelCheck = nullptr;
     QLineEdit* m_segmentEdit = nullptr;
     QLineEdit* m_keepDaysEdit = nullptr;
+    QComboBox* m_motionCamera = nullptr;
+    QCheckBox* m_motionCheck = nullptr;
+    QComboBox* m_sensitivityBox = nullptr;
+    int m_motionShown = -1; // device index whose settings the controls show
 };

@@ -3,11 +3,22 @@
 #include "recording/CAviWriter.h"
 
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 CPreviewCell::CPreviewCell(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Every pixel is painted here: Qt need not clear the cell under the
+    // picture 25 times a second first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+QRect CPreviewCell::PictureRect() const
+{
+    const QSize shown = PictureSize();
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
 QSize CPreviewCell::PictureSize() const
@@ -26,13 +37,21 @@ void CPreviewCell::ShowPreview(std::shared_ptr<const PreviewImage> picture)
     // A view of the channel's pixels, no copy; m_picture keeps them alive.
     m_frame = QImage(m_picture->pixels.data(), m_picture->width, m_picture->height, m_picture->bytesPerLine,
                      QImage::Format_RGB32);
-    update();
+    update(PictureRect());
 }
 
 void CPreviewCell::SetState(CameraState state, qint64 sinceMs)
 {
     m_state = state;
     m_sinceMs = sinceMs;
+    if (state == CameraState::Lost)
+        m_motion = false; // nothing moves on a camera that shows nothing
+    update();
+}
+
+void CPreviewCell::SetMotion(bool active)
+{
+    m_motion = active;
     update();
 }
 
@@ -44,21 +63,49 @@ QString CPreviewCell::StateText() const
     return QStringLiteral("信号中断\n%1").arg(since);
 }
 
-void CPreviewCell::paintEvent(QPaintEvent*)
+void CPreviewCell::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // The cell's own background (the skin's, else the palette's) where no
+    // picture is.
+    auto paintBackground = [this, &painter](const QRegion& where) {
+        QStyleOption option;
+        option.initFrom(this);
+        painter.save();
+        painter.setClipRegion(where);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+        painter.restore();
+    };
     if (m_frame.isNull()) {
+        painter.fillRect(event->rect(), palette().brush(backgroundRole()));
+        paintBackground(event->region());
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_caption);
     } else {
-        QSize shown = PictureSize();
-        if (shown.isEmpty())
+        const QRect target = PictureRect();
+        if (target.isEmpty())
             return;
-        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        const QRegion margins = event->region() - target;
+        if (!margins.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(margins);
+            painter.fillRect(rect(), palette().brush(backgroundRole()));
+            painter.restore();
+            paintBackground(margins);
+        }
         // The channel scales to the cell already; only while a resize is on its
         // way does the picture arrive at another size.
-        painter.drawImage(target, m_frame);
+        if (m_frame.size() == target.size())
+            painter.drawImage(target.topLeft(), m_frame);
+        else
+            painter.drawImage(target, m_frame);
         if (m_state == CameraState::Lost)
             painter.fillRect(target, QColor(0, 0, 0, 150));
+    }
+    if (m_motion) {
+        constexpr int kBorder = 3;
+        painter.setPen(QPen(QColor(230, 0, 0), kBorder));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(kBorder / 2, kBorder / 2, -(kBorder + 1) / 2, -(kBorder + 1) / 2));
     }
     const QString text = StateText();
     if (!text.isEmpty()) {

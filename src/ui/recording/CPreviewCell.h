@@ -9,7 +9,8 @@
 
 // One camera's preview cell: its caption ("Camera #n") until the first
 // picture, then the newest picture at its own aspect ratio, centred. A lost
-// camera shows its last picture dimmed, with "信号中断" and the time it was lost.
+// camera shows its last picture dimmed, with "信号中断" and the time it was lost;
+// one that sees motion has a red border.
 class CPreviewCell : public QWidget
 {
     Q_OBJECT
@@ -25,9 +26,14 @@ class CPreviewCell : public QWidget
 
     // Size at which a picture of aspect 4:3 fills the cell without stretching.
     QSize PictureSize() const;
+    // Where the picture is drawn: PictureSize() centred.
+    QRect PictureRect() const;
 
     void ShowPreview(std::shared_ptr<const PreviewImage> picture);
     void SetState(CameraState state, qint64 sinceMs);
+    // A red border while the camera sees motion.
+    void SetMotion(bool active);
+    bool Motion() const { return m_motion; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,4 +44,5 @@ class CPreviewCell : public QWidget
     QImage m_frame;
     CameraState m_state = CameraState::Connecting;
     qint64 m_sinceMs = 0;
+    bool m_motion = false;
 };

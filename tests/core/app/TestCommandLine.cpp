@@ -10,6 +10,8 @@ class TestCommandLine : public QObject
     void parses_data();
     void parses();
     void processArgumentsDecideTaskStart();
+    void headlessTaskStartPicksOffscreen_data();
+    void headlessTaskStartPicksOffscreen();
 };
 
 void TestCommandLine::parses_data()
@@ -67,6 +69,44 @@ void TestCommandLine::processArgumentsDecideTaskStart()
     SetProcessArguments({"Torvane", "delete", "/x"});
     QVERIFY(!IsTaskStart());
     QCOMPARE(ParseCommandLine(ProcessArguments()).deletePath, std::string("/x"));
+}
+
+void TestCommandLine::headlessTaskStartPicksOffscreen_data()
+{
+    // Environment values: "-" for unset.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("qpaPlatform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::addColumn<QString>("platform");
+
+    const QStringList task{"Torvane", "task"};
+    QTest::newRow("task, no display") << task << "-" << "-" << "-" << "offscreen";
+    QTest::newRow("TASK, displays empty") << QStringList{"Torvane", "TASK"} << "-" << "" << "" << "offscreen";
+    QTest::newRow("task, empty platform variable") << task << "" << "-" << "-" << "offscreen";
+    QTest::newRow("task, X display") << task << "-" << ":0" << "-" << "";
+    QTest::newRow("task, Wayland display") << task << "-" << "-" << "wayland-0" << "";
+    QTest::newRow("task, platform named") << task << "minimal" << "-" << "-" << "";
+    QTest::newRow("ordinary start, no display") << QStringList{"Torvane"} << "-" << "-" << "-" << "";
+    QTest::newRow("delete, no display") << QStringList{"Torvane", "delete", "/x"} << "-" << "-" << "-" << "";
+}
+
+void TestCommandLine::headlessTaskStartPicksOffscreen()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, qpaPlatform);
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    QFETCH(QString, platform);
+
+    std::vector<std::string> argv;
+    for (const QString& arg : args)
+        argv.push_back(arg.toStdString());
+    const QByteArray values[] = {qpaPlatform.toUtf8(), display.toUtf8(), waylandDisplay.toUtf8()};
+    const auto value = [](const QByteArray& v) { return v == "-" ? nullptr : v.constData(); };
+    QCOMPARE(QString::fromStdString(HeadlessPlatform(ParseCommandLine(argv), value(values[0]), value(values[1]),
+                                                     value(values[2]))),
+             platform);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

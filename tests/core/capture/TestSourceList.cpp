@@ -9,6 +9,8 @@ class TestSourceList : public QObject
 private slots:
     void parsesEntries_data();
     void parsesEntries();
+    void patternStallAndGrainOptions_data();
+    void patternStallAndGrainOptions();
     void stripsCredentialsFromUrls_data();
     void stripsCredentialsFromUrls();
 };
@@ -93,6 +95,34 @@ void TestSourceList::stripsCredentialsFromUrls()
     QCOMPARE(specs.size(), size_t(1));
     QCOMPARE(QString::fromStdString(specs[0].name), expected);
     QCOMPARE(QString::fromStdString(specs[0].location), url);
+}
+
+void TestSourceList::patternStallAndGrainOptions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("pauseSec");
+    QTest::addColumn<double>("periodSec");
+    QTest::addColumn<int>("noise");
+    QTest::newRow("silent 5 s of every 10") << "pattern,pause=5/10" << 5.0 << 10.0 << 0;
+    QTest::newRow("fractions") << "pattern@30,pause=0.5/1.5" << 0.5 << 1.5 << 0;
+    QTest::newRow("pause as long as the period ignored") << "pattern,pause=10/10" << 0.0 << 0.0 << 0;
+    QTest::newRow("pause without period ignored") << "pattern,pause=5" << 0.0 << 0.0 << 0;
+    QTest::newRow("grain") << "pattern,noise=40" << 0.0 << 0.0 << 40;
+    QTest::newRow("grain beyond 255 ignored") << "pattern,noise=300" << 0.0 << 0.0 << 0;
+    QTest::newRow("both") << "pattern@25,noise=12,pause=3/6" << 3.0 << 6.0 << 12;
+}
+
+void TestSourceList::patternStallAndGrainOptions()
+{
+    QFETCH(QString, text);
+    QFETCH(double, pauseSec);
+    QFETCH(double, periodSec);
+    QFETCH(int, noise);
+    const std::vector<SourceSpec> specs = ParseSources(text.toStdString());
+    QCOMPARE(specs.size(), size_t(1));
+    QCOMPARE(specs[0].pauseSec, pauseSec);
+    QCOMPARE(specs[0].pausePeriodSec, periodSec);
+    QCOMPARE(specs[0].noise, noise);
 }
 
 QTEST_GUILESS_MAIN(TestSourceList)

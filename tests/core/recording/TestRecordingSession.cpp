@@ -259,6 +259,12 @@ void TestRecordingSession::snapshotOfEveryCamera()
         QCOMPARE(jpeg.cols, 320);
         QCOMPARE(jpeg.rows, 240);
         QVERIFY(RedLabelPixels(jpeg) > 150); // labelled, as the recording
+        if (s.at(1).toString().endsWith("#2.jpg")) {
+            // The 16:9 camera between black bars: black in the JPEG's own range.
+            const cv::Vec3b bar = jpeg.at<cv::Vec3b>(5, 160);
+            QVERIFY2(bar[0] < 10 && bar[1] < 10 && bar[2] < 10,
+                     qPrintable(QString("%1 %2 %3").arg(bar[0]).arg(bar[1]).arg(bar[2])));
+        }
     }
     QCOMPARE(m_index->Snapshots().size(), size_t(2));
     QTest::qWait(500);

@@ -144,8 +144,8 @@ void TestCTorvaneDlg::captionStatusBarAndFirstStartSettings()
 
     CStatusBar* bar = m_dlg->m_statusBar;
     QCOMPARE(bar->PartRect(0).right() + 1, 150);
-    QCOMPARE(bar->PartRect(1).right() + 1, 400);
-    QCOMPARE(bar->PartRect(2).right() + 1, 500);
+    QCOMPARE(bar->PartRect(1).right() + 1, 380);
+    QCOMPARE(bar->PartRect(2).right() + 1, 620);
     QCOMPARE(bar->PartRect(3).right() + 1, bar->width());
 
     // The first start leaves "topmost" and the default folder in the file.

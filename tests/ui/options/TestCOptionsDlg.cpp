@@ -9,6 +9,7 @@
 #include "options/COptionsDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -52,6 +53,7 @@ class TestCOptionsDlg : public QObject
     void browseStoresTheFolderAtOnce_data();
     void browseStoresTheFolderAtOnce();
     void cancelledBrowseChangesNothing();
+    void motionDetectionCameraByCamera();
     void textsFitTheirControls();
 
   private:
@@ -532,6 +534,41 @@ void TestCOptionsDlg::textsFitTheirControls()
     if (!folder.isEmpty()) {
         QVERIFY(image.save(QString::fromLocal8Bit(folder) + "/options-dialog.png"));
     }
+}
+
+// Each camera has its own switch and sensitivity; the dialog keeps edits made
+// to one camera while another is shown, and stores only what changed.
+void TestCOptionsDlg::motionDetectionCameraByCamera()
+{
+    qputenv("TORVANE_SOURCES", "pattern;pattern;pattern");
+    IniSetInt(m_config, "camera2", "sensitivity", 33); // set by hand: not one of the levels
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    COptionsDlg dialog;
+    dialog.show();
+    auto* camera = dialog.findChild<QComboBox*>("motionCamera");
+    auto* sensitivity = dialog.findChild<QComboBox*>("sensitivity");
+    QCheckBox* enabled = Check(dialog, "motionEnabled");
+    QCOMPARE(camera->count(), 3);
+    QCOMPARE(camera->itemText(1), QStringLiteral("Test pattern #2"));
+    QVERIFY(enabled->isChecked()); // on by default
+    QCOMPARE(sensitivity->currentText(), QStringLiteral("中"));
+
+    camera->setCurrentIndex(1);
+    QCOMPARE(sensitivity->currentText(), QStringLiteral("自定义 33"));
+    sensitivity->setCurrentIndex(sensitivity->findText(QStringLiteral("高")));
+    camera->setCurrentIndex(2);
+    enabled->setChecked(false);
+    camera->setCurrentIndex(1); // back: the edit was kept
+    QCOMPARE(sensitivity->currentText(), QStringLiteral("高"));
+    Button(dialog, "ok")->click();
+    qputenv("TORVANE_SOURCES", "");
+
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(IniGetString(m_config, "camera1", "motion", "<none>"), std::string("<none>"));
+    QCOMPARE(IniGetString(m_config, "camera1", "sensitivity", "<none>"), std::string("<none>"));
+    QCOMPARE(IniGetString(m_config, "camera2", "sensitivity", "<none>"), std::string("75"));
+    QCOMPARE(IniGetString(m_config, "camera3", "motion", "<none>"), std::string("0"));
 }
 
 QTEST_MAIN(TestCOptionsDlg)

@@ -37,6 +37,8 @@ class TestRecordingRun : public QObject
     void startRecordStop();
     void runNeverOverwritesAnEarlierRecording();
     void lostCameraIsShownInItsCellAndTheStatusBar();
+    void motionIsShownInTheCellAndTheStatusBar();
+    void withoutADisplayNoPreviewIsMade();
     void unwritableFolderIsSaidOnceAndNothingIndexed();
     void gridFromSettings_data();
     void gridFromSettings();
@@ -219,8 +221,48 @@ void TestRecordingRun::lostCameraIsShownInItsCellAndTheStatusBar()
     QVERIFY(lost->StateText().startsWith(QStringLiteral("信号中断\n")));
     QVERIFY(lost->HasFrame()); // its last picture stays, dimmed
     QCOMPARE(live->State(), CameraState::Live);
-    QCOMPARE(m_dlg->StatusText(2), QStringLiteral("在线 1/2"));
+    QVERIFY2(m_dlg->StatusText(2).startsWith(QStringLiteral("在线 1/2")), qPrintable(m_dlg->StatusText(2)));
     Stop();
+}
+
+// An unattended recorder on the offscreen platform: the cameras record, and
+// no picture is converted for cells nobody can see.
+void TestRecordingRun::withoutADisplayNoPreviewIsMade()
+{
+    setenv("TORVANE_SOURCES", "pattern", 1);
+    m_dlg->SetDisplay(CTorvaneDlg::Display::None);
+    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QSignalSpy previews(m_dlg->Session(), &RecordingSession::previewReady);
+    m_dlg->OnStartRecording();
+    QVERIFY(started.wait(5000));
+    QTest::qWait(1000);
+    QCOMPARE(previews.count(), 0);
+    QVERIFY(!qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame());
+    Stop();
+}
+
+void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
+{
+    // The synthetic camera's bar sweeps across: motion all the time. The
+    // second camera has detection switched off.
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    IniSetInt(g_configPath, "camera2", "motion", 0);
+    m_dlg->OnStartRecording();
+    auto* moving = qobject_cast<CPreviewCell*>(g_previewCells[0]);
+    auto* off = qobject_cast<CPreviewCell*>(g_previewCells[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(moving->Motion(), 8000);
+    QVERIFY(!off->Motion());
+    const QRegularExpression status(QStringLiteral("^在线 2/2  动态: 摄像头 1 \\d\\d:\\d\\d:\\d\\d$"));
+    QVERIFY2(status.match(m_dlg->StatusText(2)).hasMatch(), qPrintable(m_dlg->StatusText(2)));
+    // The red border is drawn around the cell.
+    const QImage shot = moving->grab().toImage();
+    const QColor edge = shot.pixelColor(1, shot.height() / 2);
+    QVERIFY2(edge.red() > 200 && edge.green() < 40 && edge.blue() < 40, qPrintable(edge.name()));
+    Stop();
+    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
+    // The event still running when the run stopped is indexed, in a file of its camera.
+    const QByteArray events = QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
+    QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"), events.constData());
 }
 
 void TestRecordingRun::unwritableFolderIsSaidOnceAndNothingIndexed()
