@@ -174,18 +174,20 @@ std::vector<RecordingFile> RecordingCatalog::Recordings(int camera, int64_t from
 
 std::vector<TimeMark> RecordingCatalog::Snapshots(int camera, int64_t fromMs, int64_t toMs)
 {
-    std::vector<TimeMark> marks;
-    m_db.ForEachSnapshot("camera = " + std::to_string(camera) + " AND " +
-                             Range("taken_ms", "taken_ms", fromMs, toMs),
-                         [&](const MarkRow& row) { marks.push_back(row); });
-    return marks;
+    return Marks(&CVideoDb::ForEachSnapshot, "taken_ms", "taken_ms", camera, fromMs, toMs);
 }
 
 std::vector<TimeMark> RecordingCatalog::Events(int camera, int64_t fromMs, int64_t toMs)
 {
+    return Marks(&CVideoDb::ForEachEvent, "start_ms", "end_ms", camera, fromMs, toMs);
+}
+
+std::vector<TimeMark> RecordingCatalog::Marks(MarkQuery query, const char* startColumn, const char* endColumn,
+                                              int camera, int64_t fromMs, int64_t toMs)
+{
     std::vector<TimeMark> marks;
-    m_db.ForEachEvent("camera = " + std::to_string(camera) + " AND " +
-                          Range("start_ms", "end_ms", fromMs, toMs),
-                      [&](const MarkRow& row) { marks.push_back(row); });
+    (m_db.*query)("camera = " + std::to_string(camera) + " AND " +
+                      Range(startColumn, endColumn, fromMs, toMs),
+                  [&](const MarkRow& row) { marks.push_back(row); });
     return marks;
 }

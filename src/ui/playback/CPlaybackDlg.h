@@ -106,6 +106,7 @@ class CPlaybackDlg : public QWidget
     std::vector<RecordingFile> FilesOf(int camera);
     void ShowStatus(const QString& text);
     void UpdatePlayButton();
+    void ShowSpeed();
     void EnsureTicking();
     void OnSavePicture();
     void OnExport();

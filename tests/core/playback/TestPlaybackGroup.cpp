@@ -9,6 +9,7 @@
 #include "index/IndexWorker.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
+#include "recording/IndexWorkerSink.h"
 #include "recording/RecordingSession.h"
 
 #include <QSignalSpy>
@@ -482,22 +483,7 @@ void TestPlaybackGroup::recordingsTheEngineIsMaking()
     options.startupCheck = StartupCheck::Skip;
     IndexWorker worker(options);
     worker.Start();
-    struct Sink : IRecordingIndex
-    {
-        IndexWorker& worker;
-        explicit Sink(IndexWorker& w) : worker(w) {}
-        void AddRecording(const std::string& path, int camera, int64_t startMs) override
-        {
-            worker.AddRecording(path, camera, startMs);
-        }
-        void FinishRecording(const std::string& path, int64_t endMs, int64_t frames, int64_t bytes,
-                             RecordingEnd end) override
-        {
-            worker.FinishRecording(path, endMs, frames, bytes, end);
-        }
-        void AddSnapshot(const std::string&, int, int64_t) override {}
-        void FreeSpaceNow() override {}
-    } sink(worker);
+    IndexWorkerSink sink(worker);
 
     setenv("TORVANE_SOURCES", "pattern@25;pattern@25", 1);
     RecordingSession session(&sink);
