@@ -6,10 +6,11 @@
 //  - CPU per second of wall time while playing at 1x and 16x, one camera and
 //    four, with each new picture converted for display as the window does.
 //
-//   bench_playback [--minutes M] [--seeks N]
+//   bench_playback [--minutes M] [--seeks N] [--grain SIGMA]
 //
-// The recordings come from stamped synthetic cameras with a little sensor
-// noise, in 3-minute files, written before the measurements.
+// The recordings come from stamped synthetic cameras with sensor noise (the
+// grain makes the pictures the size a webcam's are; its size is printed), in
+// 3-minute files, written before the measurements.
 
 #include "StampedCamera.h"
 #include "TempDir.h"
@@ -98,10 +99,11 @@ struct PlayCost
 {
     double cpuPerSecond = 0;
     double recordedPerSecond = 0; // seconds of recording shown per second
+    double heldMs = 0;            // wall time the clock waited for a camera's picture
 };
 
-// Plays for wallSec, presenting at 60 Hz and converting each new picture to
-// BGRA at its own size, as the window does.
+// Plays for wallSec from 5 s before a file boundary, presenting at 60 Hz and
+// converting each new picture to BGRA at its own size, as the window does.
 PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_t totalMs, double speed,
               double wallSec)
 {
@@ -109,7 +111,7 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
     group.SetCameras(cameras);
     for (int camera : cameras)
         group.SetRecordings(camera, catalog.Recordings(camera, kStartMs - 1, kStartMs + totalMs + 1));
-    group.Seek(kStartMs + 2000);
+    group.Seek(kStartMs + kFileMs - 5000);
     while (!Settled(group.Present()))
         std::this_thread::sleep_for(milliseconds(1));
     std::vector<PictureScaler> scalers(cameras.size());
@@ -121,10 +123,16 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
     const double cpuBefore = ProcessCpuSeconds();
     const auto started = steady_clock::now();
     int64_t firstMs = -1, lastMs = -1;
+    PlayCost cost;
+    auto previous = started;
     for (auto next = started; steady_clock::now() - started < duration<double>(wallSec);
          next += microseconds(16667)) {
         std::this_thread::sleep_until(next);
         const PlaybackGroup::Presentation p = group.Present();
+        const auto now = steady_clock::now();
+        if (p.waiting)
+            cost.heldMs += duration<double, std::milli>(now - previous).count();
+        previous = now;
         for (size_t i = 0; i < p.cameras.size(); ++i) {
             const SharedFrame& frame = p.cameras[i].view.frame;
             if (frame && frame.get() != shown[i]) {
@@ -137,7 +145,6 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
         lastMs = p.positionMs;
     }
     const double wall = duration<double>(steady_clock::now() - started).count();
-    PlayCost cost;
     cost.cpuPerSecond = (ProcessCpuSeconds() - cpuBefore) / wall;
     cost.recordedPerSecond = (lastMs - firstMs) / 1000.0 / wall;
     return cost;
@@ -149,11 +156,14 @@ int main(int argc, char** argv)
 {
     int minutes = 6;
     int seeks = 100;
+    double grain = 12;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--minutes") == 0)
             minutes = std::max(6, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--seeks") == 0)
             seeks = std::max(10, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--grain") == 0)
+            grain = std::max(0.0, std::atof(argv[i + 1]));
     }
     const int64_t totalMs = int64_t(minutes) * 60000;
 
@@ -169,7 +179,7 @@ int main(int argc, char** argv)
     const auto writing = steady_clock::now();
     for (int camera = 1; camera <= 4; ++camera) {
         StampedCamera writer(dir.path(), camera, kStartMs + camera * 7, 25, &db);
-        writer.SetGrain(3);
+        writer.SetGrain(grain);
         for (int64_t at = kStartMs; at < kStartMs + totalMs; at += kFileMs) {
             if (!writer.RecordUntil(at + kFileMs) ||
                 !writer.EndFile(camera == 2 ? WrittenAs::Crashed : WrittenAs::Complete)) {
@@ -212,12 +222,13 @@ int main(int argc, char** argv)
         std::printf("  %-36s %7.1f %7.1f\n", c.what, Percentile(latencies, 0.5), Percentile(latencies, 0.95));
     }
 
-    std::printf("\nplaying, 10 s of wall time each     CPU s per s   recorded s per s\n");
+    std::printf("\nplaying 10 s over a file boundary  CPU s per s  recorded s per s  clock held (ms)\n");
     for (const std::vector<int>& cameras : {std::vector<int>{1}, std::vector<int>{1, 2, 3, 4}}) {
         for (const double speed : {1.0, 16.0}) {
             const PlayCost cost = Play(catalog, cameras, totalMs, speed, 10.0);
-            std::printf("  %zu camera%s at %4.0fx                %8.3f %14.2f\n", cameras.size(),
-                        cameras.size() > 1 ? "s" : " ", speed, cost.cpuPerSecond, cost.recordedPerSecond);
+            std::printf("  %zu camera%s at %4.0fx               %8.3f %14.2f %16.0f\n", cameras.size(),
+                        cameras.size() > 1 ? "s" : " ", speed, cost.cpuPerSecond, cost.recordedPerSecond,
+                        cost.heldMs);
         }
     }
     return 0;
