@@ -144,6 +144,39 @@ void Help(QPainter& p)
     p.drawEllipse(QPointF(16, 24), 2, 2);
 }
 
+// A screen with a play triangle and a clock hand turning back: recorded video.
+void Playback(QPainter& p)
+{
+    p.setPen(QPen(kInk, 1.2));
+    p.setBrush(QColor(0x2b, 0x3a, 0x4a));
+    p.drawRoundedRect(QRectF(2, 4, 28, 21), 3, 3);
+    p.setBrush(QColor(0xcf, 0xe3, 0xf7));
+    p.drawRect(QRectF(5, 7, 22, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    QPainterPath play;
+    play.moveTo(13, 10);
+    play.lineTo(21, 14.5);
+    play.lineTo(13, 19);
+    play.closeSubpath();
+    p.drawPath(play);
+    p.setBrush(kInk);
+    p.drawRect(QRectF(12, 25, 8, 3));
+    p.drawRoundedRect(QRectF(8, 27.5, 16, 2.5), 1, 1);
+    // The turning-back arrow over the corner.
+    p.setPen(QPen(kAmber, 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(20, 0.5, 10.5, 10.5), 200 * 16, 250 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAmber);
+    QPainterPath head;
+    head.moveTo(19, 2.5);
+    head.lineTo(23.5, 6);
+    head.lineTo(18.5, 7.5);
+    head.closeSubpath();
+    p.drawPath(head);
+}
+
 void AppIcon(QPainter& p)
 {
     p.setPen(Qt::NoPen);
@@ -170,6 +203,7 @@ int main(int argc, char* argv[])
     const bool ok = Save(folder, "start.png", 32, Start) && Save(folder, "stop.png", 32, Stop) &&
                     Save(folder, "snapshot.png", 32, Snapshot) && Save(folder, "options.png", 32, Options) &&
                     Save(folder, "update.png", 32, Update) && Save(folder, "help.png", 32, Help) &&
+                    Save(folder, "playback.png", 32, Playback) &&
                     Save(folder, "torvane.png", 48, AppIcon);
     // The application icon in the sizes of the desktop's icon theme (installed into hicolor).
     QDir().mkpath(QDir(folder).filePath("app"));

@@ -4,15 +4,24 @@
 //       torvane_screenshot --recording <out.png>
 // A recording is shown after 6.5 s: long enough for a camera silent from its
 // fourth second on to be lost, and for motion to be seen.
+//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern;pattern" \
+//       torvane_screenshot --playback <out.png>
+// The last records with the engine for about four minutes (one-minute
+// files, two runs with a pause between, snapshots now and then) and shows
+// the result in the playback window.
 // Settings and recordings go to a temporary folder, so nothing is left behind.
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
+#include "app/Settings.h"
 #include "main/CAboutDlg.h"
 #include "main/CTorvaneDlg.h"
 #include "main/Skin.h"
+#include "playback/CPlaybackDlg.h"
+#include "playback/CTimelineWidget.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -22,8 +31,11 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const bool recording = argc == 3 && QByteArray(argv[1]) == "--recording";
+    const bool playback = argc == 3 && QByteArray(argv[1]) == "--playback";
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <out.png> [about.png] | --recording <out.png>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>\n",
+                     argv[0]);
         return 2;
     }
     QString styleSheet;
@@ -33,6 +45,15 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     g_programDir = dir.path().toStdString() + "/";
     g_configPath = g_programDir + "config.ini";
+
+    const auto wait = [&app](qint64 ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms)
+            app.processEvents(QEventLoop::AllEvents, 50);
+    };
+    if (playback)
+        Settings().Set(Settings::kSegmentMinutes, 1);
 
     CTorvaneDlg dialog;
     dialog.OnInitDialog(CTorvaneDlg::StartRequests::None);
@@ -56,6 +77,38 @@ int main(int argc, char* argv[])
             app.processEvents(QEventLoop::AllEvents, 50);
         }
         return saved ? 0 : 1;
+    }
+    if (playback) {
+        SetProcessArguments({"Torvane", "task"});
+        const auto run = [&](qint64 ms) {
+            dialog.OnStartRecording();
+            for (qint64 done = 0; done < ms; done += 20000) {
+                wait(std::min<qint64>(20000, ms - done));
+                dialog.OnMenuSnapshot();
+            }
+            dialog.OnMenuStop();
+            while (dialog.m_runEnded == 0)
+                app.processEvents(QEventLoop::AllEvents, 50);
+        };
+        const int64_t startMs = QDateTime::currentMSecsSinceEpoch();
+        run(130000);
+        wait(30000); // a stretch without recordings
+        run(70000);
+        dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10));
+
+        CPlaybackDlg window(&dialog);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.resize(1180, 760);
+        window.show();
+        const int64_t endMs = QDateTime::currentMSecsSinceEpoch();
+        window.m_timeline->SetView(startMs - 60000, endMs - startMs + 120000);
+        window.SeekTo(startMs + 95000);
+        wait(1000);
+        window.TogglePlay();
+        wait(1500);
+        window.TogglePlay();
+        wait(1000);
+        return window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
     }
     if (argc == 3) {
         CAboutDlg about(&dialog);

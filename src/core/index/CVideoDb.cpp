@@ -134,10 +134,20 @@ bool CVideoDb::Check(int rc, int expected)
 
 bool CVideoDb::Open(const std::string& path)
 {
+    return OpenWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+bool CVideoDb::OpenReadOnly(const std::string& path)
+{
+    return OpenWith(path, SQLITE_OPEN_READONLY);
+}
+
+bool CVideoDb::OpenWith(const std::string& path, int flags)
+{
     if (m_db)
         return true;
     // Paths are UTF-8 already; SQLite takes them as they are.
-    const int rc = sqlite3_open(path.c_str(), &m_db);
+    const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_lastError = rc;
         sqlite3_close(m_db);
@@ -392,5 +402,54 @@ bool CVideoDb::ForEachRow(const std::string& where, const std::function<bool(con
         if (!visit(row))
             return true;
     }
+    return Check(rc, SQLITE_DONE);
+}
+
+bool CVideoDb::ForEachMark(const std::string& sql, const std::function<void(const MarkRow&)>& visit)
+{
+    if (!m_db)
+        return Check(SQLITE_MISUSE, SQLITE_OK);
+    Statement s(m_db, sql.c_str());
+    if (!Check(s.prepareRc, SQLITE_OK))
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        MarkRow row;
+        row.id = sqlite3_column_int64(s.stmt, 0);
+        row.camera = sqlite3_column_int(s.stmt, 1);
+        row.startMs = sqlite3_column_int64(s.stmt, 2);
+        row.endMs = sqlite3_column_int64(s.stmt, 3);
+        row.fileName = TextColumn(s.stmt, 4);
+        visit(row);
+    }
+    return Check(rc, SQLITE_DONE);
+}
+
+bool CVideoDb::ForEachSnapshot(const std::string& where, const std::function<void(const MarkRow&)>& visit)
+{
+    return ForEachMark("SELECT id, camera, taken_ms, taken_ms, filename FROM snapshot WHERE " +
+                           (where.empty() ? std::string("1") : where) + " ORDER BY taken_ms, id;",
+                       visit);
+}
+
+bool CVideoDb::ForEachEvent(const std::string& where, const std::function<void(const MarkRow&)>& visit)
+{
+    return ForEachMark("SELECT id, camera, start_ms, end_ms, filename FROM event WHERE " +
+                           (where.empty() ? std::string("1") : where) + " ORDER BY start_ms, id;",
+                       visit);
+}
+
+bool CVideoDb::Cameras(std::vector<int>& cameras)
+{
+    cameras.clear();
+    if (!m_db)
+        return Check(SQLITE_MISUSE, SQLITE_OK);
+    Statement s(m_db, "SELECT camera FROM recording UNION SELECT camera FROM snapshot "
+                      "UNION SELECT camera FROM event ORDER BY 1;");
+    if (!Check(s.prepareRc, SQLITE_OK))
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+        cameras.push_back(sqlite3_column_int(s.stmt, 0));
     return Check(rc, SQLITE_DONE);
 }

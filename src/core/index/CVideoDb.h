@@ -61,6 +61,9 @@ class CVideoDb
 
     // Opens (creating the file if missing). True at once when already open.
     bool Open(const std::string& path);
+    // Opens an existing index for reading only (playback): nothing this
+    // connection does can change the file.
+    bool OpenReadOnly(const std::string& path);
     // Runs one or more statements; false when closed or on an error.
     bool Exec(const std::string& sql);
     // False (and the handle kept) when the library refuses to close.
@@ -102,12 +105,20 @@ class CVideoDb
     // aliases v (video) and r (recording), e.g. "r.state = 'writing'". visit
     // returns false to stop. False on an error.
     bool ForEachRow(const std::string& where, const std::function<bool(const IndexRow&)>& visit);
+    // Snapshot rows (startMs = endMs = taken_ms) and event rows, in time
+    // order; where is an SQL condition on the columns of the table. False on an error.
+    bool ForEachSnapshot(const std::string& where, const std::function<void(const MarkRow&)>& visit);
+    bool ForEachEvent(const std::string& where, const std::function<void(const MarkRow&)>& visit);
+    // Camera numbers that recorded (with facts), took snapshots or had events, ascending.
+    bool Cameras(std::vector<int>& cameras);
 
   private:
     struct Param;
     bool Check(int rc, int expected);
+    bool OpenWith(const std::string& path, int flags); // sqlite3_open_v2 flags
     // Runs one statement that returns no rows, its ?s bound in order.
     bool Write(const char* sql, const std::vector<Param>& params);
+    bool ForEachMark(const std::string& sql, const std::function<void(const MarkRow&)>& visit);
 
     sqlite3* m_db = nullptr;
     int m_lastError = 0;

@@ -37,6 +37,16 @@ struct IndexRow
     RecordingState state = RecordingState::Writing;
 };
 
+// A snapshot or an event: a moment or a stretch of one camera's time.
+struct MarkRow
+{
+    int64_t id = 0;
+    int camera = 0;
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    std::string fileName;
+};
+
 inline int64_t NowUnixMs()
 {
     using namespace std::chrono;

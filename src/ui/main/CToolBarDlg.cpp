@@ -25,6 +25,7 @@ const ButtonSpec kButtons[CToolBarDlg::kButtonCount] = {
     {CToolBarDlg::IDC_TB_OPTIONS, "选项设置", QRect(126, 0, 39, 38), ":/icons/options.png"},
     {CToolBarDlg::IDC_TB_UPDATE, "更新软件", QRect(168, 0, 39, 38), ":/icons/update.png"},
     {CToolBarDlg::IDC_TB_HELP, "查看帮助", QRect(210, 0, 39, 38), ":/icons/help.png"},
+    {CToolBarDlg::IDC_TB_PLAYBACK, "录像回放", QRect(252, 0, 39, 38), ":/icons/playback.png"},
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 class CButtonST;
 class QAction;
 
-// The toolbar panel along the top of the main window: six image buttons with
+// The toolbar panel along the top of the main window: seven image buttons with
 // their captions and icons. The commands are the main window's actions, the
 // same ones its menu shows (SetAction); the panel keeps no state of its own.
 class CToolBarDlg : public QWidget
@@ -23,8 +23,9 @@ class CToolBarDlg : public QWidget
         IDC_TB_OPTIONS = 1003,
         IDC_TB_UPDATE = 1004,
         IDC_TB_HELP = 1006,
+        IDC_TB_PLAYBACK = 1007,
     };
-    static constexpr int kButtonCount = 6;
+    static constexpr int kButtonCount = 7;
 
     explicit CToolBarDlg(QWidget* parent = nullptr);
 

@@ -15,6 +15,7 @@
 #include "main/PreviewCells.h"
 #include "main/Resources.h"
 #include "main/ShellUtils.h"
+#include "playback/CPlaybackDlg.h"
 #include "recording/CPreviewCell.h"
 #include "recording/RecordingSession.h"
 
@@ -53,6 +54,7 @@ const Command kCommands[] = {
     {CTorvaneDlg::ID_OP_START, "开始监控录像", CToolBarDlg::IDC_TB_START, &CTorvaneDlg::OnMenuStart},
     {CTorvaneDlg::ID_OP_STOP, "停止监控录像", CToolBarDlg::IDC_TB_STOP, &CTorvaneDlg::OnMenuStop},
     {CTorvaneDlg::ID_OP_SNAPSHOT, "拍取照片", CToolBarDlg::IDC_TB_SNAPSHOT, &CTorvaneDlg::OnMenuSnapshot},
+    {CTorvaneDlg::ID_OP_PLAYBACK, "录像回放", CToolBarDlg::IDC_TB_PLAYBACK, &CTorvaneDlg::OnPlayback},
     {CTorvaneDlg::ID_OP_OPEN_FOLDER, "打开录像文件夹", 0, &CTorvaneDlg::OnOpenRecordFolder},
     {CTorvaneDlg::ID_OP_TOPMOST, "窗口置顶", 0, &CTorvaneDlg::OnToggleTopmost},
     {CTorvaneDlg::ID_OP_EXIT, "退出", 0, &CTorvaneDlg::OnExit},
@@ -134,8 +136,8 @@ void CTorvaneDlg::CreateMenu()
     };
     const Popup popups[] = {
         {"操作&O",
-         {ID_OP_START, ID_OP_STOP, ID_OP_SNAPSHOT, kSeparator, ID_OP_OPEN_FOLDER, ID_OP_TOPMOST, kSeparator,
-          ID_OP_EXIT}},
+         {ID_OP_START, ID_OP_STOP, ID_OP_SNAPSHOT, ID_OP_PLAYBACK, kSeparator, ID_OP_OPEN_FOLDER,
+          ID_OP_TOPMOST, kSeparator, ID_OP_EXIT}},
         {"设置&S", {ID_SET_OPTIONS}},
         {"帮助&H", {ID_HELP_FILE, ID_HELP_BLOG, ID_HELP_FEEDBACK, kSeparator, ID_HELP_ABOUT}},
     };
@@ -423,6 +425,12 @@ void CTorvaneDlg::OnMenuStop()
 void CTorvaneDlg::OnMenuSnapshot()
 {
     m_session->RequestSnapshot();
+}
+
+void CTorvaneDlg::OnPlayback()
+{
+    auto* playback = new CPlaybackDlg(this); // a window of its own, deleted when closed
+    playback->show();
 }
 
 void CTorvaneDlg::OnOpenRecordFolder()

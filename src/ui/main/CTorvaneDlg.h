@@ -46,6 +46,7 @@ class CTorvaneDlg : public QMainWindow
         ID_HELP_FEEDBACK = 32796,
         ID_HELP_ABOUT = 32799,
         ID_OP_EXIT = 32801,
+        ID_OP_PLAYBACK = 32802,
     };
 
     // What the initialisation starts besides laying out the window.
@@ -109,6 +110,8 @@ class CTorvaneDlg : public QMainWindow
     void OnMenuStart();
     void OnMenuStop();
     void OnMenuSnapshot();
+    // "录像回放": a new playback window (not modal; several may be open).
+    void OnPlayback();
     void OnOpenRecordFolder();
     void OnToggleTopmost();
     void OnUpdateToggleTopmost();

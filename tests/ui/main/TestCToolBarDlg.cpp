@@ -27,7 +27,8 @@ const struct
                  {1002, "拍取照片", 84, CTorvaneDlg::ID_OP_SNAPSHOT},
                  {1003, "选项设置", 126, CTorvaneDlg::ID_SET_OPTIONS},
                  {1004, "更新软件", 168, CTorvaneDlg::ID_CHECK_UPDATE},
-                 {1006, "查看帮助", 210, CTorvaneDlg::ID_HELP_PAGE}};
+                 {1006, "查看帮助", 210, CTorvaneDlg::ID_HELP_PAGE},
+                 {1007, "录像回放", 252, CTorvaneDlg::ID_OP_PLAYBACK}};
 
 } // namespace
 
@@ -40,7 +41,7 @@ class TestCToolBarDlg : public QObject
   private slots:
     void init();
     void cleanup();
-    void sixButtonsWithIdsCaptionsPlacesAndIcons();
+    void buttonsWithIdsCaptionsPlacesAndIcons();
     void buttonsTriggerTheWindowsActions();
     void stopAndSnapshotStoreTheRunFlag();
     void startButtonAndMenuItemAreOneState();
@@ -74,7 +75,7 @@ CToolBarDlg* TestCToolBarDlg::CreateWindowToolBar()
     return m_window->m_toolBar;
 }
 
-void TestCToolBarDlg::sixButtonsWithIdsCaptionsPlacesAndIcons()
+void TestCToolBarDlg::buttonsWithIdsCaptionsPlacesAndIcons()
 {
     CToolBarDlg toolBar;
     const DialogBaseUnits base = BaseUnitsOf(toolBar.font());

@@ -112,8 +112,9 @@ void TestCTorvaneDlg::menuMatchesTheResource()
     QCOMPARE(popups[0]->text(), QStringLiteral("操作&O"));
     QCOMPARE(popups[1]->text(), QStringLiteral("设置&S"));
     QCOMPARE(popups[2]->text(), QStringLiteral("帮助&H"));
-    QCOMPARE(MenuTexts(popups[0]->menu()), (QStringList{"开始监控录像", "停止监控录像", "拍取照片", "-",
-                                                        "打开录像文件夹", "窗口置顶", "-", "退出"}));
+    QCOMPARE(MenuTexts(popups[0]->menu()),
+             (QStringList{"开始监控录像", "停止监控录像", "拍取照片", "录像回放", "-", "打开录像文件夹",
+                          "窗口置顶", "-", "退出"}));
     QCOMPARE(MenuTexts(popups[1]->menu()), QStringList{QStringLiteral("选项") + QString(15, ' ')});
     QCOMPARE(MenuTexts(popups[2]->menu()),
              (QStringList{"查看帮助文件", "访问官方博客", "反馈留言", "-", "关于"}));
@@ -121,7 +122,7 @@ void TestCTorvaneDlg::menuMatchesTheResource()
         CTorvaneDlg::ID_OP_START,       CTorvaneDlg::ID_OP_STOP,    CTorvaneDlg::ID_OP_SNAPSHOT,
         CTorvaneDlg::ID_OP_OPEN_FOLDER, CTorvaneDlg::ID_OP_TOPMOST, CTorvaneDlg::ID_OP_EXIT,
         CTorvaneDlg::ID_SET_OPTIONS,    CTorvaneDlg::ID_HELP_FILE,  CTorvaneDlg::ID_HELP_BLOG,
-        CTorvaneDlg::ID_HELP_FEEDBACK,  CTorvaneDlg::ID_HELP_ABOUT};
+        CTorvaneDlg::ID_HELP_FEEDBACK,  CTorvaneDlg::ID_HELP_ABOUT, CTorvaneDlg::ID_OP_PLAYBACK};
     for (int id : ids) {
         QVERIFY(m_dlg->Action(id));
         QCOMPARE(m_dlg->Action(id)->data().toInt(), id);

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The libavcodec codec id (an AVCodecID) an AVI video fourcc stands for.
+int CodecIdOfFourcc(uint32_t fourcc);
+
+// Where every frame of a recording file lies, read from the file's own
+// chunks. A recording holds one video stream on a fixed grid of slots (1/25 s);
+// each slot is one chunk, empty when the camera gave no picture for it (a
+// player holds the picture before).
+//
+// Files being written and files cut by a crash have no AVI index (idx1) and
+// their sizes in the headers are placeholders: the chunks are then found by
+// walking the movi list, and Refresh() picks up what was written since. A
+// complete file's idx1 is read in one go. libavformat seeks in a file without
+// an index by demuxing it from the start, which takes a second for ten minutes
+// of video; the walk reads 72 bytes per chunk and is done once per file.
+class AviIndex
+{
+  public:
+    struct Chunk
+    {
+        int64_t dataOffset = 0; // of the frame data in the file
+        uint32_t size = 0;      // 0: an empty slot
+        bool key = false;       // decoding may start here
+    };
+
+    // The video stream as its headers describe it.
+    struct Format
+    {
+        uint32_t fourcc = 0; // BITMAPINFOHEADER biCompression, e.g. 'XVID'
+        int width = 0;
+        int height = 0;
+        uint32_t scale = 1; // a slot lasts scale / rate seconds
+        uint32_t rate = 25;
+        std::vector<uint8_t> extradata; // what strf holds after the BITMAPINFOHEADER
+    };
+
+    enum class OpenResult
+    {
+        Opened,
+        Missing,    // no such file
+        Unreadable, // not an AVI with a video stream
+    };
+
+    AviIndex() = default;
+    ~AviIndex();
+    AviIndex(const AviIndex&) = delete;
+    AviIndex& operator=(const AviIndex&) = delete;
+
+    // Opens the file and reads its headers and the chunks on disk. The file
+    // stays open: a recording renamed over (repair) or deleted (recycling)
+    // meanwhile is still read as it was opened.
+    OpenResult Open(const std::string& path);
+    // Only the headers: the format and FinishedSlots(), no chunks.
+    OpenResult OpenHeaders(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Reads the chunks written since the last look. True when there are new ones.
+    bool Refresh();
+
+    const Format& VideoFormat() const { return m_format; }
+    const std::vector<Chunk>& Chunks() const { return m_chunks; }
+    int64_t SlotCount() const { return int64_t(m_chunks.size()); }
+    // Milliseconds from the first slot to the start of slot.
+    int64_t SlotOffsetMs(int64_t slot) const;
+    // The slot that covers offsetMs after the first one (may be past the end).
+    int64_t SlotAtMs(int64_t offsetMs) const;
+    // The last slot at or before slot holding a picture, or -1.
+    int64_t PictureAtOrBefore(int64_t slot) const;
+    // The first slot at or after slot holding a picture, or -1.
+    int64_t PictureAtOrAfter(int64_t slot) const;
+    // The last key frame at or before slot, or -1.
+    int64_t KeyAtOrBefore(int64_t slot) const;
+    // True once the file's end is known: it was finished, so no more frames come.
+    bool IsComplete() const { return m_complete; }
+    // The stream length the headers give once the file is finished; 0 before.
+    int64_t FinishedSlots() const { return m_finishedSlots; }
+
+    // Reads a frame's data; false on a read error.
+    bool ReadChunk(int64_t slot, std::vector<uint8_t>& data) const;
+
+  private:
+    bool ReadAt(int64_t offset, void* buffer, size_t size) const;
+    bool ReadHeaders();
+    void LoadChunks();
+    bool LoadIdx1(int64_t fileSize);
+    // Walks chunks from m_scanPos to the end of what is on disk.
+    void Scan();
+    bool IsKeyFrame(int64_t dataOffset, uint32_t size) const;
+
+    int m_fd = -1;
+    Format m_format;
+    std::vector<Chunk> m_chunks;
+    uint16_t m_streamTag = 0;      // "00" of "00dc": the video stream's number as two digits
+    int64_t m_scanPos = 0;         // next chunk header to read
+    int64_t m_lengthOffset = -1;   // the stream header's length: 0 until the file is finished
+    bool m_keyFromPicture = false; // key frames are told by their picture header (MPEG-4)
+    bool m_complete = false;
+    int64_t m_finishedSlots = 0;
+};

@@ -1,0 +1,94 @@
+// Decoding a recording by slot: every seek gives the picture recorded at or
+// before that slot, whichever way the seeks go, in finished and cut files.
+#include "StampedCamera.h"
+#include "TempDir.h"
+#include "playback/RecordingDecoder.h"
+
+#include <QtTest>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+constexpr int64_t kStartMs = 1700000000000;
+constexpr int64_t kFrames = 260;
+
+int64_t NumberOf(const RecordingDecoder::Picture& picture)
+{
+    int64_t number = -1, captureMs = 0;
+    return PictureStamp(picture.frame.get(), number, captureMs) ? number : -1;
+}
+
+} // namespace
+
+class TestRecordingDecoder : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void seekGivesThePictureAtOrBefore_data();
+    void seekGivesThePictureAtOrBefore();
+    void openFailures();
+};
+
+void TestRecordingDecoder::seekGivesThePictureAtOrBefore_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("finished") << int(WrittenAs::Complete);
+    QTest::newRow("cut by a crash") << int(WrittenAs::Crashed);
+}
+
+void TestRecordingDecoder::seekGivesThePictureAtOrBefore()
+{
+    QFETCH(int, how);
+    TempDir dir;
+    StampedCamera camera(dir.path(), 1, kStartMs);
+    camera.Skip(3, 4);
+    camera.Skip(60, 90); // a second and more without a picture, across a key frame
+    camera.Skip(kFrames - 5, kFrames - 1);
+    QVERIFY(camera.RecordUntil(kStartMs + 40 * kFrames));
+    QVERIFY(camera.EndFile(WrittenAs(how)));
+    std::vector<int64_t> expected(kFrames); // the frame each slot shows
+    for (const StampedCamera::Frame& f : camera.Frames())
+        for (int64_t s = f.number; s < kFrames; ++s)
+            expected[size_t(s)] = f.number;
+
+    RecordingDecoder decoder;
+    QCOMPARE(int(decoder.Open(camera.Files().front().path)), int(RecordingDecoder::OpenResult::Opened));
+    std::vector<int64_t> order(kFrames);
+    for (int64_t s = 0; s < kFrames; ++s)
+        order[size_t(s)] = s;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int64_t slot : order) {
+        RecordingDecoder::Picture picture;
+        QCOMPARE(int(decoder.Seek(slot, picture)), int(RecordingDecoder::Step::Picture));
+        QCOMPARE(picture.slot, expected[size_t(slot)]);
+        QCOMPARE(NumberOf(picture), expected[size_t(slot)]);
+    }
+    // Onwards from a seek: each picture once, in order, to the end.
+    RecordingDecoder::Picture picture;
+    QCOMPARE(int(decoder.Seek(55, picture)), int(RecordingDecoder::Step::Picture));
+    std::vector<int64_t> after;
+    while (decoder.Next(picture) == RecordingDecoder::Step::Picture)
+        after.push_back(NumberOf(picture));
+    std::vector<int64_t> recorded;
+    for (const StampedCamera::Frame& f : camera.Frames())
+        if (f.number > 55)
+            recorded.push_back(f.number);
+    QCOMPARE(after, recorded);
+    QCOMPARE(int(decoder.Seek(-1, picture)), int(RecordingDecoder::Step::End));
+}
+
+void TestRecordingDecoder::openFailures()
+{
+    TempDir dir;
+    RecordingDecoder decoder;
+    QCOMPARE(int(decoder.Open(dir.file("gone.avi"))), int(RecordingDecoder::OpenResult::Missing));
+    std::ofstream(dir.file("text.avi")) << "hello";
+    QCOMPARE(int(decoder.Open(dir.file("text.avi"))), int(RecordingDecoder::OpenResult::Unreadable));
+    QVERIFY(!decoder.IsOpen());
+}
+
+QTEST_GUILESS_MAIN(TestRecordingDecoder)
+#include "TestRecordingDecoder.moc"

@@ -1,0 +1,156 @@
+#include "StampedCamera.h"
+
+#include "FrameStampDecoder.h"
+#include "capture/FrameStamp.h"
+#include "recording/FrameConverter.h"
+#include "recording/RecordingNames.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+StampedCamera::StampedCamera(std::string folder, int camera, int64_t firstMs, double fps, CVideoDb* db)
+    : m_folder(std::move(folder)), m_camera(camera), m_firstMs(firstMs), m_fps(fps), m_db(db)
+{
+}
+
+StampedCamera::~StampedCamera()
+{
+    EndFile(WrittenAs::Complete);
+}
+
+int64_t StampedCamera::NextDueMs() const
+{
+    return m_firstMs + std::llround(double(m_next) * 1000.0 / m_fps);
+}
+
+void StampedCamera::Skip(int64_t fromNumber, int64_t toNumber)
+{
+    m_skipped.emplace_back(fromNumber, toNumber);
+}
+
+bool StampedCamera::OpenFile(int64_t startMs)
+{
+    const FreeName name = FreeRecordingName(m_folder, time_t(startMs / 1000), m_camera - 1);
+    m_writer = std::make_unique<CAviWriter>();
+    if (!m_writer->Open(name.path))
+        return false;
+    m_writer->SetStartWallMs(startMs);
+    File file;
+    file.path = name.path;
+    file.startMs = startMs;
+    m_files.push_back(file);
+    return true;
+}
+
+bool StampedCamera::RecordUntil(int64_t untilMs)
+{
+    cv::Mat frame(CAviWriter::kHeight, CAviWriter::kWidth, CV_8UC3);
+    for (; NextDueMs() < untilMs; ++m_next) {
+        bool skipped = false;
+        for (const auto& s : m_skipped)
+            skipped = skipped || (m_next >= s.first && m_next < s.second);
+        if (skipped)
+            continue;
+        const int64_t captureMs = NextDueMs();
+        if (!m_writer && !OpenFile(captureMs))
+            return false;
+        // A picture that changes with every frame, under the stamp.
+        frame.setTo(cv::Scalar(60 + m_next % 50, 90, 120 + (m_camera * 37) % 80));
+        cv::rectangle(frame, cv::Rect(int(m_next * 3 % 300), 60, 20, 120), cv::Scalar(0, 200, 255),
+                      cv::FILLED);
+        if (m_grain > 0) {
+            cv::Mat noise(frame.size(), CV_16SC3);
+            cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(m_grain));
+            frame.convertTo(frame, CV_16SC3);
+            frame += noise;
+            frame.convertTo(frame, CV_8UC3);
+        }
+        FrameStamp::Draw(frame, m_next, captureMs);
+        const auto at = CAviWriter::Clock::time_point(std::chrono::milliseconds(captureMs));
+        const bool first = m_writer->FramesWritten() == 0;
+        if (m_writer->WriteFrame(frame, at) != CAviWriter::WriteResult::Written)
+            return false;
+        if (first && m_db)
+            m_db->AddRecording(m_files.back().path, m_camera, captureMs);
+        m_frames.push_back(Frame{m_next, captureMs, m_files.size() - 1});
+        m_files.back().endMs = m_writer->EndWallMs();
+    }
+    return true;
+}
+
+bool StampedCamera::RecordSegments(int64_t untilMs, int64_t segmentMs)
+{
+    while (NextDueMs() < untilMs) {
+        const int64_t fileStart = m_writer ? m_files.back().startMs : NextDueMs();
+        const int64_t cut = std::min(untilMs, fileStart + segmentMs);
+        if (!RecordUntil(cut))
+            return false;
+        if (cut < untilMs && !EndFile(WrittenAs::Complete))
+            return false;
+    }
+    return true;
+}
+
+void StampedCamera::Flush()
+{
+    if (m_writer)
+        m_writer->Flush();
+}
+
+bool StampedCamera::EndFile(WrittenAs how)
+{
+    if (!m_writer)
+        return true;
+    File& file = m_files.back();
+    bool ok = true;
+    if (how == WrittenAs::Crashed) {
+        // What is on disk while the file is open is what a killed recorder leaves.
+        m_writer->Flush();
+        const std::string cut = file.path + ".cut";
+        {
+            std::ifstream in(file.path, std::ios::binary);
+            std::ofstream out(cut, std::ios::binary);
+            out << in.rdbuf();
+            ok = bool(out);
+        }
+        m_writer->Close();
+        ok = std::rename(cut.c_str(), file.path.c_str()) == 0 && ok;
+        // Last written when its last frame was.
+        const timeval at{time_t(file.endMs / 1000), suseconds_t(file.endMs % 1000 * 1000)};
+        const timeval times[2] = {at, at};
+        utimes(file.path.c_str(), times);
+    } else {
+        ok = m_writer->Close();
+        if (m_db)
+            m_db->FinishRecording(file.path, m_writer->EndWallMs(), m_writer->FramesWritten(),
+                                  m_writer->BytesWritten(), RecordingEnd::Clean);
+    }
+    file.finished = true;
+    m_writer.reset();
+    return ok;
+}
+
+const StampedCamera::Frame* StampedCamera::FrameAt(int64_t ms) const
+{
+    const Frame* found = nullptr;
+    for (const Frame& f : m_frames) {
+        if (f.captureMs > ms)
+            break;
+        found = &f;
+    }
+    return found;
+}
+
+bool PictureStamp(const AVFrame* picture, int64_t& number, int64_t& captureMs)
+{
+    if (!picture)
+        return false;
+    PictureScaler scaler;
+    cv::Mat bgr;
+    return scaler.ToBgr(picture, bgr) && DecodeFrameStamp(bgr, number, captureMs);
+}

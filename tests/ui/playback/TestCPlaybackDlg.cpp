@@ -1,0 +1,408 @@
+// The playback window on a day of stamped synthetic recordings: what it finds
+// (cameras, days, timeline, events), what it shows, its keys, and keeping
+// pictures and clips, with the messages for what goes wrong.
+#include "FrameStampDecoder.h"
+#include "ModalDriver.h"
+#include "StampedCamera.h"
+#include "TempDir.h"
+#include "app/ProgramPaths.h"
+#include "controls/CButtonST.h"
+#include "main/CToolBarDlg.h"
+#include "main/CTorvaneDlg.h"
+#include "playback/AviIndex.h"
+#include "playback/CDayCalendar.h"
+#include "playback/CExportDlg.h"
+#include "playback/CPlaybackDlg.h"
+#include "playback/CTimelineWidget.h"
+#include "playback/CVideoView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextCharFormat>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+const QDate kDay(2024, 3, 9);
+const int64_t kTen = QDateTime(kDay, QTime(10, 0)).toMSecsSinceEpoch(); // 10:00:00 that day
+
+int64_t NumberShown(const CVideoView* view)
+{
+    int64_t number = -1, captureMs = 0;
+    return PictureStamp(view->Frame().get(), number, captureMs) ? number : -1;
+}
+
+} // namespace
+
+class TestCPlaybackDlg : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void opensOnTheNewestDayWithRecordings();
+    void keys();
+    void timelineClickSeeks();
+    void noRecordingAndMissingFile();
+    void atMostFourCameras();
+    void savePicture();
+    void exportClip();
+    void motionEvents();
+    void openedFromTheMainWindow();
+
+  private:
+    void RecordInto(CVideoDb& db);
+    CVideoView* ViewOf(int camera) const;
+    void WaitShown();
+
+    std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<CPlaybackDlg> m_window;
+};
+
+// Five cameras on 9 March 2024 from 10:00 (the first two attached now):
+//   1: 10:00:00-10:00:20 in 10 s files, and 4 s two days before;
+//   2: 10:00:05-10:00:25, a snapshot at 10:00:07;
+//   3: 10:00:00-10:00:10, and 10:00:30-10:00:40 whose file is gone;
+//   4, 5: 10:00:00-10:00:02.
+// Motion events: camera 1 10:00:03-05, camera 2 10:00:12-14.
+void TestCPlaybackDlg::initTestCase()
+{
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    m_dir = std::make_unique<TempDir>();
+    g_programDir = m_dir->path();
+    g_configPath = g_programDir + "config.ini";
+    CVideoDb db;
+    QVERIFY(db.Open(m_dir->file("video.db")));
+    RecordInto(db);
+    QVERIFY(db.Close());
+}
+
+void TestCPlaybackDlg::RecordInto(CVideoDb& db)
+{
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
+    const std::string folder = m_dir->file("rec/");
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    {
+        StampedCamera earlier(folder, 1, kTen - 2 * 86400000 - 7200000, 25, &db);
+        QVERIFY(earlier.RecordUntil(kTen - 2 * 86400000 - 7200000 + 4000));
+    }
+    StampedCamera one(folder, 1, kTen, 25, &db);
+    QVERIFY(one.RecordSegments(kTen + 20000, 10000));
+    StampedCamera two(folder, 2, kTen + 5000, 25, &db);
+    QVERIFY(two.RecordUntil(kTen + 25000));
+    StampedCamera three(folder, 3, kTen, 25, &db);
+    three.Skip(250, 750);
+    QVERIFY(three.RecordUntil(kTen + 10000));
+    QVERIFY(three.EndFile());
+    QVERIFY(three.RecordUntil(kTen + 40000));
+    QVERIFY(three.EndFile());
+    QVERIFY(std::remove(three.Files().back().path.c_str()) == 0);
+    for (int camera : {4, 5}) {
+        StampedCamera short_(folder, camera, kTen, 25, &db);
+        QVERIFY(short_.RecordUntil(kTen + 2000));
+    }
+    QVERIFY(db.AddSnapshot(2, kTen + 7000, folder + "[20240309100007]#2.jpg"));
+    QVERIFY(db.AddEvent(1, kTen + 3000, kTen + 5000, one.Files()[0].path));
+    QVERIFY(db.AddEvent(2, kTen + 12000, kTen + 14000, two.Files()[0].path));
+}
+
+void TestCPlaybackDlg::init()
+{
+    m_window = std::make_unique<CPlaybackDlg>(nullptr, m_dir->file("video.db"));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestCPlaybackDlg::cleanup()
+{
+    m_window.reset();
+}
+
+void TestCPlaybackDlg::cleanupTestCase()
+{
+    m_dir.reset();
+    unsetenv("TORVANE_SOURCES");
+}
+
+CVideoView* TestCPlaybackDlg::ViewOf(int camera) const
+{
+    for (CVideoView* view : m_window->Views())
+        if (view->Camera() == camera)
+            return view;
+    return nullptr;
+}
+
+// Until every camera shows what it has for the moment.
+void TestCPlaybackDlg::WaitShown()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->Group().NeedsTicks() || m_window->Group().IsPlaying(), 10000);
+    QTest::qWait(2 * CPlaybackDlg::kTickMs);
+}
+
+void TestCPlaybackDlg::opensOnTheNewestDayWithRecordings()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("录像回放"));
+    QCOMPARE(m_window->Day(), kDay);
+    QCOMPARE(m_window->m_calendar->selectedDate(), kDay);
+    for (const QDate& day : {kDay, kDay.addDays(-2)})
+        QCOMPARE(m_window->m_calendar->dateTextFormat(day).fontWeight(), int(QFont::Bold));
+    QVERIFY(m_window->m_calendar->dateTextFormat(kDay.addDays(-1)).fontWeight() != int(QFont::Bold));
+
+    QStringList cameras;
+    for (int row = 0; row < m_window->m_cameraList->count(); ++row)
+        cameras << m_window->m_cameraList->item(row)->text();
+    QCOMPARE(cameras, (QStringList{"#1 Test pattern", "#2 Test pattern", "#3", "#4", "#5"}));
+    QCOMPARE(m_window->ShownCameras(), (std::vector<int>{1, 2, 3, 4}));
+
+    const auto& rows = m_window->m_timeline->Rows();
+    QCOMPARE(rows.size(), size_t(5));
+    QCOMPARE(rows[0].recordings.size(), size_t(2));
+    QCOMPARE(rows[0].recordings.front().first, kTen);
+    QCOMPARE(rows[1].snapshots, std::vector<int64_t>{kTen + 7000});
+    QCOMPARE(rows[1].events.size(), size_t(1));
+    QCOMPARE(rows[2].recordings.size(), size_t(1)); // the missing file is a gap
+
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen);
+    QCOMPARE(m_window->TimeText(), QStringLiteral("2024-03-09 10:00:00.000"));
+    QCOMPARE(m_window->Views().size(), size_t(4));
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(0));
+    QCOMPARE(NumberShown(ViewOf(3)), int64_t(0));
+    QCOMPARE(int(ViewOf(2)->Shows()), int(CameraShows::NoRecording));
+    QCOMPARE(ViewOf(2)->StateText(), QStringLiteral("无录像"));
+    QVERIFY(m_window->StatusText().isEmpty());
+}
+
+void TestCPlaybackDlg::keys()
+{
+    WaitShown();
+    QWidget* w = m_window.get();
+    m_window->SeekTo(kTen + 6000);
+    WaitShown();
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(150));
+    QTest::keyClick(w, Qt::Key_Right);
+    WaitShown();
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(151));
+    QCOMPARE(NumberShown(ViewOf(2)), int64_t(26)); // the others follow the clock
+    QTest::keyClick(w, Qt::Key_Left);
+    QTest::keyClick(w, Qt::Key_Left);
+    WaitShown();
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(149));
+    QTest::keyClick(w, Qt::Key_Right, Qt::ShiftModifier);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen + 5960 + 10000);
+    QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen + 5960 - 10000);
+
+    QTest::keyClick(w, Qt::Key_Plus);
+    QCOMPARE(m_window->Group().Speed(), 2.0);
+    QCOMPARE(m_window->m_speed->currentText(), QStringLiteral("2×"));
+    QTest::keyClick(w, Qt::Key_Minus);
+    QTest::keyClick(w, Qt::Key_Minus);
+    QTest::keyClick(w, Qt::Key_Minus);
+    QCOMPARE(m_window->Group().Speed(), 0.5);
+    QCOMPARE(m_window->m_speed->currentText(), QStringLiteral("½×"));
+    m_window->m_speed->setCurrentIndex(5);
+    emit m_window->m_speed->activated(5);
+    QCOMPARE(m_window->Group().Speed(), 16.0);
+
+    QTest::keyClick(w, Qt::Key_Space);
+    QVERIFY(m_window->Group().IsPlaying());
+    QCOMPARE(m_window->m_playButton->text(), QStringLiteral("暂停"));
+    QTest::qWait(200);
+    QTest::keyClick(w, Qt::Key_Space);
+    QVERIFY(!m_window->Group().IsPlaying());
+    QCOMPARE(m_window->m_playButton->text(), QStringLiteral("播放"));
+
+    // The last picture of the day among the cameras watched, and the first.
+    QTest::keyClick(w, Qt::Key_End);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen + 25000 - 40);
+    QCOMPARE(NumberShown(ViewOf(2)), int64_t(499));
+    QTest::keyClick(w, Qt::Key_Home);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen);
+}
+
+void TestCPlaybackDlg::timelineClickSeeks()
+{
+    CTimelineWidget* timeline = m_window->m_timeline;
+    timeline->SetView(kTen, 60000); // a minute across
+    const int x = timeline->XOf(kTen + 12000);
+    QTest::mouseClick(timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline->BarArea().center().y()));
+    WaitShown();
+    const int64_t at = m_window->Group().PositionMs();
+    QCOMPARE(at, timeline->MsAt(x));
+    QVERIFY(std::abs(at - (kTen + 12000)) < 200);
+    QCOMPARE(NumberShown(ViewOf(2)), (at - kTen - 5000) / 40);
+    QCOMPARE(timeline->Cursor(), at);
+}
+
+void TestCPlaybackDlg::noRecordingAndMissingFile()
+{
+    m_window->SeekTo(kTen + 35000);
+    WaitShown();
+    QVERIFY(ViewOf(3)->StateText().startsWith(QStringLiteral("录像文件缺失")));
+    QCOMPARE(int(ViewOf(1)->Shows()), int(CameraShows::NoRecording));
+
+    m_window->SelectDay(kDay.addDays(-1));
+    WaitShown();
+    QCOMPARE(m_window->StatusText(), QStringLiteral("2024-03-08 没有录像"));
+    for (CVideoView* view : m_window->Views())
+        QCOMPARE(view->StateText(), QStringLiteral("无录像"));
+    QVERIFY(m_window->m_timeline->Rows().at(0).recordings.empty());
+}
+
+void TestCPlaybackDlg::atMostFourCameras()
+{
+    QListWidget* list = m_window->m_cameraList;
+    list->item(4)->setCheckState(Qt::Checked);
+    QCOMPARE(list->item(4)->checkState(), Qt::Unchecked);
+    QCOMPARE(m_window->StatusText(), QStringLiteral("最多同时回放 4 个摄像头"));
+    list->item(0)->setCheckState(Qt::Unchecked);
+    list->item(4)->setCheckState(Qt::Checked);
+    QCOMPARE(m_window->ShownCameras(), (std::vector<int>{2, 3, 4, 5}));
+    QCOMPARE(m_window->Group().Cameras(), (std::vector<int>{2, 3, 4, 5}));
+    m_window->SetShownCameras({2});
+    QCOMPARE(m_window->Views().size(), size_t(1));
+    QCOMPARE(m_window->SelectedCamera(), 2);
+}
+
+void TestCPlaybackDlg::savePicture()
+{
+    m_window->SeekTo(kTen + 2000);
+    WaitShown();
+    m_window->SelectCamera(1);
+    const std::string path = m_dir->file("picture.jpg");
+    QVERIFY(m_window->SavePicture(QString::fromStdString(path)));
+    const cv::Mat saved = cv::imread(path);
+    int64_t number = -1, captureMs = 0;
+    QVERIFY(DecodeFrameStamp(saved, number, captureMs));
+    QCOMPARE(number, int64_t(50));
+    QCOMPARE(captureMs, kTen + 2000);
+
+    ModalDriver driver;
+    m_window->SelectCamera(2); // nothing recorded at 10:00:02
+    driver.AnswerMessage();
+    QVERIFY(!m_window->SavePicture(QString::fromStdString(m_dir->file("none.jpg"))));
+    QVERIFY(driver.AllAnswered());
+    QCOMPARE(driver.messages.at(0).text, QStringLiteral("当前没有可保存的画面。"));
+    m_window->SelectCamera(1);
+    driver.AnswerMessage();
+    QVERIFY(!m_window->SavePicture(QString::fromStdString(m_dir->file("no/such/folder/x.jpg"))));
+    QVERIFY(driver.messages.at(1).text.startsWith(QStringLiteral("保存图片失败")));
+    QVERIFY(driver.unexpected.isEmpty());
+}
+
+void TestCPlaybackDlg::exportClip()
+{
+    ModalDriver driver;
+    const QString out = QString::fromStdString(m_dir->file("clip.avi"));
+    // Through its dialog: camera 1 from 10:00:02.5 to 10:00:04.
+    m_window->SeekTo(kTen + 2500);
+    WaitShown();
+    m_window->SelectCamera(1);
+    int dialogCamera = 0;
+    int64_t dialogFrom = 0;
+    driver.Expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CExportDlg*>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        dialogCamera = dialog->Camera();
+        dialogFrom = dialog->FromMs();
+        dialog->m_to->setDateTime(QDateTime::fromMSecsSinceEpoch(kTen + 4000));
+        dialog->m_path->setText(out);
+        dialog->accept();
+    });
+    driver.AnswerMessage();
+    m_window->m_exportButton->click();
+    QTRY_VERIFY(driver.AllAnswered());
+    QCOMPARE(dialogCamera, 1);
+    QCOMPARE(dialogFrom, kTen + 2000); // whole seconds
+    QVERIFY(driver.messages.at(0).text.startsWith(QStringLiteral("片段已导出：") + out));
+    QVERIFY(driver.messages.at(0).text.contains(QStringLiteral("共 50 帧")));
+    AviIndex clip;
+    QCOMPARE(int(clip.Open(out.toStdString())), int(AviIndex::OpenResult::Opened));
+    QCOMPARE(clip.SlotCount(), int64_t(50));
+    QVERIFY(clip.Chunks().front().key);
+
+    // Nothing recorded then; a file that cannot be written.
+    driver.AnswerMessage();
+    ExportResult result =
+        m_window->Export(2, kTen, kTen + 3000, QString::fromStdString(m_dir->file("none.avi")));
+    QCOMPARE(int(result.status), int(ExportResult::Status::NothingRecorded));
+    QCOMPARE(driver.messages.at(1).text,
+             QStringLiteral("导出失败：所选时间段内没有录像（或录像文件已不在磁盘上）。"));
+    driver.AnswerMessage();
+    result =
+        m_window->Export(1, kTen, kTen + 3000, QString::fromStdString(m_dir->file("no/such/folder/c.avi")));
+    QCOMPARE(int(result.status), int(ExportResult::Status::CannotWrite));
+    QVERIFY(driver.messages.at(2).text.startsWith(QStringLiteral("导出失败：无法写入文件")));
+    QTRY_VERIFY(driver.AllAnswered());
+    QVERIFY(driver.unexpected.isEmpty());
+    QCOMPARE(m_window->m_exportButton->text(), QStringLiteral("导出片段"));
+}
+
+void TestCPlaybackDlg::motionEvents()
+{
+    QListWidget* events = m_window->m_eventList;
+    QCOMPARE(events->count(), 2);
+    QCOMPARE(events->item(0)->text(), QStringLiteral("10:00:03 – 10:00:05  #1"));
+    QCOMPARE(events->item(1)->text(), QStringLiteral("10:00:12 – 10:00:14  #2"));
+    const QRect second = events->visualItemRect(events->item(1));
+    QTest::mouseClick(events->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kTen + 12000);
+
+    // Only the events, one after the other, then stop.
+    m_window->SeekTo(kTen);
+    m_window->Group().SetSpeed(4);
+    m_window->m_eventsOnly->setChecked(true);
+    QVERIFY(m_window->Group().IsPlaying());
+    QElapsedTimer waited;
+    waited.start();
+    while (m_window->Group().IsPlaying() && waited.elapsed() < 20000) {
+        QTest::qWait(10);
+        const int64_t at = m_window->m_timeline->Cursor(); // the moment presented
+        QVERIFY2((at >= kTen + 3000 && at <= kTen + 5000) || (at >= kTen + 12000 && at <= kTen + 14000),
+                 qPrintable(QString::number(at - kTen)));
+    }
+    QVERIFY(!m_window->Group().IsPlaying());
+    QCOMPARE(m_window->Group().PositionMs(), kTen + 14000);
+}
+
+void TestCPlaybackDlg::openedFromTheMainWindow()
+{
+    // Both entries open a window of their own; several may be open.
+    CTorvaneDlg main;
+    main.OnInitDialog(CTorvaneDlg::StartRequests::None);
+    main.Action(CTorvaneDlg::ID_OP_PLAYBACK)->trigger();
+    main.m_toolBar->Button(CToolBarDlg::IDC_TB_PLAYBACK)->click();
+    const QList<CPlaybackDlg*> windows = main.findChildren<CPlaybackDlg*>();
+    QCOMPARE(windows.size(), 2);
+    for (CPlaybackDlg* window : windows) {
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->Day(), kDay);
+    }
+    windows[0]->close();
+    QTRY_COMPARE(main.findChildren<CPlaybackDlg*>().size(), 1);
+}
+
+QTEST_MAIN(TestCPlaybackDlg)
+#include "TestCPlaybackDlg.moc"
