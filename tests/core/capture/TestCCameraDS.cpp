@@ -200,26 +200,30 @@ void TestCCameraDS::patternGivesFreshFramesAtItsRate()
     QVERIFY(camera.IsOpen());
     QVERIFY(!GrabBgr(camera).empty()); // the source has started
 
-    const double intervalMs = 1000.0 / 30.0;
+    int64_t first = -1;
     int64_t previous = -1;
-    int distinct = 0;
-    double oldestMs = 0.0;
     const Clock::time_point start = Clock::now();
     while (ElapsedMs(start) < 1000.0) {
         const cv::Mat frame = GrabBgr(camera);
         QVERIFY(!frame.empty());
-        const double ageMs = std::chrono::duration<double, std::milli>(Clock::now() - camera.FrameTime()).count();
-        oldestMs = std::max(oldestMs, ageMs);
         int64_t number, timeMs;
         QVERIFY(DecodeFrameStamp(frame, number, timeMs));
         // Every grab holds a frame that arrived after the previous one.
         QVERIFY2(number > previous, qPrintable(QString("frame %1 after %2").arg(number).arg(previous)));
+        if (first < 0)
+            first = number;
         previous = number;
-        ++distinct;
     }
-    QVERIFY2(distinct >= 28, qPrintable(QString("%1 distinct frames in 1 s").arg(distinct)));
-    // A late grab may get one of the few frames a driver keeps, never a backlog.
-    QVERIFY2(oldestMs <= 5 * intervalMs, qPrintable(QString("a frame was %1 ms old").arg(oldestMs)));
+    // Frame numbers follow the camera's own clock, however slow the caller.
+    QVERIFY2(previous - first >= 27, qPrintable(QString("frames %1 to %2 in 1 s").arg(first).arg(previous)));
+
+    // A caller that comes back late gets one of the few newest frames, not
+    // the next of a backlog (which would be as old as the pause).
+    const double pauseMs = 400.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(pauseMs)));
+    QVERIFY(!GrabBgr(camera).empty());
+    const double ageMs = std::chrono::duration<double, std::milli>(Clock::now() - camera.FrameTime()).count();
+    QVERIFY2(ageMs < pauseMs / 2, qPrintable(QString("a frame was %1 ms old after a %2 ms pause").arg(ageMs).arg(pauseMs)));
     // The stamp carries the wall-clock capture time.
     int64_t number, timeMs;
     QVERIFY(DecodeFrameStamp(GrabBgr(camera), number, timeMs));

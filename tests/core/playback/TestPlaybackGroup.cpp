@@ -490,7 +490,7 @@ void TestPlaybackGroup::recordingsTheEngineIsMaking()
     RecordingSession::Plan plan;
     const std::vector<DeviceEntry> devices = ListDevices();
     for (size_t i = 0; i < devices.size(); ++i)
-        plan.cameras.push_back({int(i), devices[i]});
+        plan.cameras.push_back({int(i), devices[i], {}});
     plan.recordFolder = dir.path();
     plan.segmentLength = seconds(2);
     QVERIFY(session.Start(plan));

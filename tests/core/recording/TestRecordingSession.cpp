@@ -34,17 +34,9 @@ RecordingSession::Plan PlanFor(const std::string& sources, const std::string& fo
     const std::vector<DeviceEntry> devices = ListDevices();
     RecordingSession::Plan plan;
     for (size_t i = 0; i < devices.size(); ++i)
-        plan.cameras.push_back({int(i), devices[i]});
+        plan.cameras.push_back({int(i), devices[i], {}});
     plan.recordFolder = folder;
     return plan;
-}
-
-std::vector<std::string> SortedPaths(const std::vector<FakeRecordingIndex::Recording>& recordings)
-{
-    std::vector<std::string> paths;
-    for (const auto& r : recordings)
-        paths.push_back(r.path);
-    return paths;
 }
 
 // Frames a camera's files hold, in recording order.
