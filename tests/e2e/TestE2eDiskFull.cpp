@@ -163,7 +163,7 @@ void TestE2eDiskFull::fullTmpfsKeepsEveryFileAndRecordingResumes()
     QTRY_VERIFY_WITH_TIMEOUT(count(RunLogEntry::Kind::NoSpace) > 0, 40000);
     QTRY_VERIFY_WITH_TIMEOUT(count(RunLogEntry::Kind::FileCut) == 1, 5000);
     const QStringList kept = FilesIn(folder, "*.avi");
-    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.size() == 1, qPrintable(kept.join(' ')));
     const qint64 keptBytes = QFileInfo(kept[0]).size();
     QTest::qWait(6000); // retrying all the while
     QCOMPARE(count(RunLogEntry::Kind::Recycled), 0);

@@ -2,7 +2,29 @@
 
 #include "recording/RecordingNames.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// Room for a file's header and its first seconds of video.
+constexpr unsigned long long kRoomForANewFileBytes = 1 << 20;
+
+bool RoomForANewFile(const std::string& folder)
+{
+    struct statvfs fs = {};
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return true; // let creating the file tell what is wrong
+    // The blocks a filesystem keeps for root are root's to fill.
+    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * fs.f_frsize >= kRoomForANewFileBytes;
+}
+
+} // namespace
 
 RecordingFileWorker::RecordingFileWorker(OpenedCallback opened, FinishedCallback finished)
     : m_opened(std::move(opened)), m_finished(std::move(finished))
@@ -85,6 +107,16 @@ void RecordingFileWorker::Run()
         }
         switch (job.kind) {
         case Job::Kind::Open: {
+            if (!RoomForANewFile(job.folder)) {
+                // Creating and removing a file that cannot take a frame would
+                // only churn the folder while the disk stays full.
+                Opened opened;
+                opened.ticket = job.ticket;
+                opened.failure = CAviWriter::Failure::NoSpace;
+                opened.error = std::strerror(ENOSPC);
+                m_opened(std::move(opened));
+                break;
+            }
             const FreeName name = FreeRecordingName(job.folder, job.start, job.deviceIndex);
             Opened opened;
             opened.ticket = job.ticket;
