@@ -1,15 +1,20 @@
 // Renders the main window offscreen into a PNG for the documentation:
 //   QT_QPA_PLATFORM=offscreen torvane_screenshot <out.png> [about.png]
-//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern,size=640x360;pattern,pause=4/8" \
+//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern,size=640x360;pattern,pause=4/8"
 //       torvane_screenshot --recording <out.png>
 // A recording is shown after 6.5 s: long enough for a camera silent from its
 // fourth second on to be lost, and for motion to be seen.
-//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern;pattern" \
+//   QT_QPA_PLATFORM=offscreen TORVANE_SOURCES="pattern;pattern;pattern"
 //       torvane_screenshot --playback <out.png>
 // The last records with the engine for about four minutes (one-minute
 // files, two runs with a pause between, snapshots now and then) and shows
 // the result in the playback window.
-// Settings and recordings go to a temporary folder, so nothing is left behind.
+// Settings and recordings go to a temporary folder, so nothing is left behind,
+// unless TORVANE_SCREENSHOT_HOME names a folder to keep them in. With it,
+//   torvane_screenshot --record <seconds>
+// adds one run to that folder, and --playback shows the whole day of what is
+// there without recording more; res/tools/day-screenshot spreads runs over a
+// day that way.
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
 #include "app/RunState.h"
@@ -32,9 +37,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const bool recording = argc == 3 && QByteArray(argv[1]) == "--recording";
     const bool playback = argc == 3 && QByteArray(argv[1]) == "--playback";
-    if (argc != 2 && argc != 3) {
+    const bool recordOnly = argc == 3 && QByteArray(argv[1]) == "--record";
+    const QString home = qEnvironmentVariable("TORVANE_SCREENSHOT_HOME");
+    if ((argc != 2 && argc != 3) || (recordOnly && home.isEmpty())) {
         std::fprintf(stderr,
-                     "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>\n",
+                     "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>"
+                     " | --record <seconds> (with TORVANE_SCREENSHOT_HOME)\n",
                      argv[0]);
         return 2;
     }
@@ -43,7 +51,7 @@ int main(int argc, char* argv[])
         app.setStyleSheet(styleSheet);
     }
     QTemporaryDir dir;
-    g_programDir = dir.path().toStdString() + "/";
+    g_programDir = (home.isEmpty() ? dir.path() : home).toStdString() + "/";
     g_configPath = g_programDir + "config.ini";
 
     const auto wait = [&app](qint64 ms) {
@@ -52,7 +60,7 @@ int main(int argc, char* argv[])
         while (waited.elapsed() < ms)
             app.processEvents(QEventLoop::AllEvents, 50);
     };
-    if (playback)
+    if (playback || recordOnly)
         Settings().Set(Settings::kSegmentMinutes, 1);
 
     CTorvaneDlg dialog;
@@ -78,7 +86,7 @@ int main(int argc, char* argv[])
         }
         return saved ? 0 : 1;
     }
-    if (playback) {
+    if (playback || recordOnly) {
         SetProcessArguments({"Torvane", "task"});
         const auto run = [&](qint64 ms) {
             dialog.OnStartRecording();
@@ -90,19 +98,32 @@ int main(int argc, char* argv[])
             while (dialog.m_runEnded == 0)
                 app.processEvents(QEventLoop::AllEvents, 50);
         };
+        if (recordOnly) {
+            run(QByteArray(argv[2]).toLongLong() * 1000);
+            return dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10)) ? 0 : 1;
+        }
+        const bool wholeDay = !home.isEmpty();
         const int64_t startMs = QDateTime::currentMSecsSinceEpoch();
-        run(130000);
-        wait(30000); // a stretch without recordings
-        run(70000);
-        dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10));
+        if (!wholeDay) {
+            run(130000);
+            wait(30000); // a stretch without recordings
+            run(70000);
+            dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10));
+        }
 
         CPlaybackDlg window(&dialog);
         window.setAttribute(Qt::WA_DeleteOnClose, false);
         window.resize(1180, 760);
         window.show();
-        const int64_t endMs = QDateTime::currentMSecsSinceEpoch();
-        window.m_timeline->SetView(startMs - 60000, endMs - startMs + 120000);
-        window.SeekTo(startMs + 95000);
+        if (wholeDay) {
+            // The day as it opens, playing from the middle of the day's last run.
+            window.SeekTo(qEnvironmentVariableIntValue("TORVANE_SCREENSHOT_SEEK_S") * int64_t(1000) +
+                          QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch());
+        } else {
+            const int64_t endMs = QDateTime::currentMSecsSinceEpoch();
+            window.m_timeline->SetView(startMs - 60000, endMs - startMs + 120000);
+            window.SeekTo(startMs + 95000);
+        }
         wait(1000);
         window.TogglePlay();
         wait(1500);
