@@ -174,9 +174,11 @@ void TestVmCapture::recordsBothDevicesUntilSigterm()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         videos.push_back(files[0].toStdString());
     }
-    // The cameras start side by side: their rows come in either order.
+    // The cameras start side by side: their rows come in either order, and a
+    // file's name carries the second it opened, which may differ by camera.
     std::vector<std::string> rows = IndexRows((program + "video.db").toStdString());
     std::sort(rows.begin(), rows.end());
+    std::sort(videos.begin(), videos.end());
     QCOMPARE(rows, videos);
     QCOMPARE(IniGetString((program + "config.ini").toStdString(), "main", "savepath"), recordFolder);
 }
