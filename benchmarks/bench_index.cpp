@@ -18,14 +18,13 @@
 #include "recording/CAviWriter.h"
 #include "recording/TimeLabel.h"
 
+#include "CpuTime.h"
 #include "FakeDriveProbe.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
 
 #include <opencv2/imgproc.hpp>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,14 +38,6 @@
 using namespace std::chrono;
 
 namespace {
-
-double ThreadCpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A recording of the given length as a killed recorder leaves it: every
 // frame on disk, no index. Every 7th slot stays empty, as with a camera a
@@ -100,11 +91,11 @@ void BenchRepair(const TempDir& dir, double minutes)
         const auto checkStart = steady_clock::now();
         const AviCheck check = CheckAvi(path, facts);
         const double checkMs = duration<double, std::milli>(steady_clock::now() - checkStart).count();
-        const double cpuBefore = ThreadCpuSeconds();
+        const double cpuBefore = CpuSeconds(RUSAGE_THREAD);
         const auto wallStart = steady_clock::now();
         const RepairResult result = RepairAvi(path, facts);
         const double wall = duration<double>(steady_clock::now() - wallStart).count();
-        const double cpu = ThreadCpuSeconds() - cpuBefore;
+        const double cpu = CpuSeconds(RUSAGE_THREAD) - cpuBefore;
         if (check != AviCheck::Cut || result != RepairResult::Repaired) {
             std::printf("  %s: unexpected check %d / repair %d\n", path.c_str(), int(check), int(result));
             continue;

@@ -22,6 +22,7 @@
 #include "LumaPicture.h"
 #include "MotionScene.h"
 #include "RecordedClip.h"
+#include "Statistics.h"
 #include "TempDir.h"
 #include "capture/PatternSource.h"
 #include "motion/MotionDetector.h"
@@ -143,15 +144,6 @@ Clip PatternClip(int64_t lengthMs)
     };
     clip.truth = {{startMs, clip.timeMs(clip.frameCount - 1)}};
     return clip;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // One detector's run over one clip.

@@ -12,7 +12,9 @@
 // grain makes the pictures the size a webcam's are; its size is printed), in
 // 3-minute files, written before the measurements.
 
+#include "CpuTime.h"
 #include "StampedCamera.h"
+#include "Statistics.h"
 #include "TempDir.h"
 #include "playback/AviIndex.h"
 #include "playback/PlaybackGroup.h"
@@ -22,8 +24,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 }
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,29 +41,12 @@ namespace {
 constexpr int64_t kStartMs = 1718000000000;
 constexpr int64_t kFileMs = 3 * 60 * 1000;
 
-double ProcessCpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 bool Settled(const PlaybackGroup::Presentation& p)
 {
     bool settled = !p.waiting;
     for (const auto& c : p.cameras)
         settled = settled && c.view.ready && c.view.shows != CameraShows::Loading;
     return settled;
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 // Milliseconds from each seek until every camera shows its picture.
@@ -120,7 +103,7 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
 
     group.SetSpeed(speed);
     group.Play();
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = CpuSeconds();
     const auto started = steady_clock::now();
     int64_t firstMs = -1, lastMs = -1;
     PlayCost cost;
@@ -145,7 +128,7 @@ PlayCost Play(RecordingCatalog& catalog, const std::vector<int>& cameras, int64_
         lastMs = p.positionMs;
     }
     const double wall = duration<double>(steady_clock::now() - started).count();
-    cost.cpuPerSecond = (ProcessCpuSeconds() - cpuBefore) / wall;
+    cost.cpuPerSecond = (CpuSeconds() - cpuBefore) / wall;
     cost.recordedPerSecond = (lastMs - firstMs) / 1000.0 / wall;
     return cost;
 }

@@ -21,8 +21,10 @@
 //   bench_record [--seconds S] [--repeat R] [--cameras 1,4,9,16]
 //                [--network 1,16] [--before PATH] [--only synthetic|network]
 
+#include "CpuTime.h"
 #include "FakeRecordingIndex.h"
 #include "LoopbackPort.h"
+#include "Statistics.h"
 #include "TempDir.h"
 #include "capture/DeviceList.h"
 #include "recording/RecordingSession.h"
@@ -57,18 +59,6 @@ using namespace std::chrono;
 
 namespace {
 
-double Seconds(const timeval& t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-double CpuSelf()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
 long PeakRssKiB()
 {
     std::ifstream status("/proc/self/status");
@@ -77,15 +67,6 @@ long PeakRssKiB()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 double Min(const std::vector<double>& values)
@@ -126,7 +107,7 @@ int RunSynthetic(const Row& row, int seconds, const std::string& folder)
     // 320x240 cell.
     QObject::connect(&session, &RecordingSession::previewReady, &session,
                      [&session](int slot) { session.TakePreview(slot); });
-    const double cpuBefore = CpuSelf();
+    const double cpuBefore = CpuSeconds();
     const auto wallBefore = steady_clock::now();
     session.Start(plan);
     for (int i = 0; i < int(plan.cameras.size()); ++i)
@@ -135,7 +116,7 @@ int RunSynthetic(const Row& row, int seconds, const std::string& folder)
     QObject::connect(&session, &RecordingSession::recordingEnded, &app, &QCoreApplication::quit);
     app.exec();
     const double wallSec = duration<double>(steady_clock::now() - wallBefore).count();
-    const double cpuSec = CpuSelf() - cpuBefore;
+    const double cpuSec = CpuSeconds() - cpuBefore;
 
     const int cameras = int(plan.cameras.size());
     std::vector<double> fast;
@@ -246,7 +227,7 @@ Usage Reap(pid_t pid)
     rusage usage{};
     Usage result;
     if (wait4(pid, &status, 0, &usage) == pid) {
-        result.cpuSec = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        result.cpuSec = CpuSeconds(usage);
         result.maxRssKiB = usage.ru_maxrss;
     }
     return result;
