@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -120,6 +121,16 @@ bool SystemDriveProbe::FreeBytes(const std::string& folder, uint64_t& bytes)
     if (path.empty() || statvfs(path.c_str(), &vfs) != 0)
         return false;
     bytes = static_cast<uint64_t>(vfs.f_bfree) * static_cast<uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+bool WritableBytes(const std::string& folder, uint64_t& bytes)
+{
+    struct statvfs vfs;
+    if (statvfs(folder.c_str(), &vfs) != 0)
+        return false;
+    const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    bytes = blocks * static_cast<uint64_t>(vfs.f_frsize);
     return true;
 }
 

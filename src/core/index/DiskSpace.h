@@ -39,6 +39,10 @@ class SystemDriveProbe : public IDriveProbe
     bool FreeBytes(const std::string& folder, uint64_t& bytes) override;
 };
 
+// Bytes this process can still write in folder's filesystem (root may also
+// fill the blocks kept for it); false when the folder cannot be queried.
+bool WritableBytes(const std::string& folder, uint64_t& bytes);
+
 // The fixed-drive rule on a mount and its device's removable flag.
 bool IsFixedDrive(const MountEntry& mount, int removableFlag);
 

@@ -1,27 +1,22 @@
 #include "recording/RecordingFileWorker.h"
 
+#include "index/DiskSpace.h"
 #include "recording/RecordingNames.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 namespace {
 
 // Room for a file's header and its first seconds of video.
-constexpr unsigned long long kRoomForANewFileBytes = 1 << 20;
+constexpr uint64_t kRoomForANewFileBytes = 1 << 20;
 
 bool RoomForANewFile(const std::string& folder)
 {
-    struct statvfs fs = {};
-    if (::statvfs(folder.c_str(), &fs) != 0)
-        return true; // let creating the file tell what is wrong
-    // The blocks a filesystem keeps for root are root's to fill.
-    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    return blocks * fs.f_frsize >= kRoomForANewFileBytes;
+    uint64_t bytes = 0;
+    // A folder that cannot be asked: creating the file will tell what is wrong.
+    return !WritableBytes(folder, bytes) || bytes >= kRoomForANewFileBytes;
 }
 
 } // namespace
