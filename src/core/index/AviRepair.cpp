@@ -1,8 +1,8 @@
 #include "index/AviRepair.h"
 
-#include <fcntl.h>
+#include "app/FileSync.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,16 +63,6 @@ struct Output
         avformat_free_context(format);
     }
 };
-
-bool SyncFile(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
 
 } // namespace
 
@@ -168,7 +158,7 @@ RepairResult RepairAvi(const std::string& path, AviFacts& facts, const std::atom
         return abandon(RepairResult::Unrepairable);
     if (av_write_trailer(out.format) < 0 || out.format->pb->error < 0)
         return abandon(RepairResult::Failed);
-    if (avio_closep(&out.format->pb) < 0 || !SyncFile(temp)) {
+    if (avio_closep(&out.format->pb) < 0 || !SyncFileToDevice(temp)) {
         std::remove(temp.c_str());
         return RepairResult::Failed;
     }

@@ -1,11 +1,10 @@
 #include "recording/CAviWriter.h"
 
+#include "app/FileSync.h"
 #include "index/OpenRecordings.h"
 #include "recording/FrameConverter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -35,17 +34,6 @@ CAviWriter::Failure FailureOf(int error)
     if (error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT))
         return CAviWriter::Failure::NoSpace;
     return CAviWriter::Failure::Other;
-}
-
-// The muxer's buffer reached the OS; make it reach the device too.
-bool SyncToDevice(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 } // namespace
@@ -279,7 +267,7 @@ bool CAviWriter::Close(Sync sync)
     if (::stat(m_path.c_str(), &st) == 0)
         m_bytes = st.st_size;
     if (ok && sync == Sync::ToDevice)
-        ok = SyncToDevice(m_path);
+        ok = SyncFileToDevice(m_path);
     Release();
     if (!ok) {
         m_failed = true;

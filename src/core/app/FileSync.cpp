@@ -1,0 +1,14 @@
+#include "app/FileSync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+bool SyncFileToDevice(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
