@@ -1,5 +1,7 @@
 #include "app/RunLog.h"
 
+#include "app/LocalTime.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +11,8 @@ void LogLine(const std::string& text)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char stamp[48];
-    const size_t length = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld ", now.tv_nsec / 1000000);
-    const std::string line = stamp + text + "\n";
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d ", int(now.tv_nsec / 1000000));
+    const std::string line = FormatLocalTime(now.tv_sec, "%Y-%m-%d %H:%M:%S") + millis + text + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }

@@ -1,5 +1,6 @@
 #include "index/VideoIndex.h"
 
+#include "app/LocalTime.h"
 #include "app/ProgramPaths.h"
 #include "index/RecordingName.h"
 
@@ -87,11 +88,7 @@ void CloseVideoIndex(CVideoDb& index)
 
 std::string MoveBrokenIndexAside(const std::string& path)
 {
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    const std::string stamp = FormatLocalTime(time(nullptr), "%Y%m%d%H%M%S");
     std::string target = path + ".broken-" + stamp;
     for (int n = 2; PathExists(target) || PathExists(target + "-wal"); ++n)
         target = path + ".broken-" + stamp + "-" + std::to_string(n);

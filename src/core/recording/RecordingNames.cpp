@@ -11,15 +11,6 @@ std::string Stamp(time_t when)
 
 } // namespace
 
-std::string FormatLocalTime(time_t when, const char* format)
-{
-    struct tm local;
-    localtime_r(&when, &local);
-    char text[64];
-    strftime(text, sizeof text, format, &local);
-    return text;
-}
-
 std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex)
 {
     return folder + Stamp(start) + "#" + std::to_string(deviceIndex + 1) + ".avi";

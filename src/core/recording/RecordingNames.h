@@ -1,12 +1,11 @@
 #pragma once
 
+#include "app/LocalTime.h"
+
 #include <ctime>
 #include <string>
 
 // File names of recordings and snapshots. Folders carry their trailing '/'.
-
-// when in local time, formatted by strftime.
-std::string FormatLocalTime(time_t when, const char* format);
 
 // "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.avi", local time.
 std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex);

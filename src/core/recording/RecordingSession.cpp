@@ -1,5 +1,6 @@
 #include "recording/RecordingSession.h"
 
+#include "app/LocalTime.h"
 #include "app/RunLog.h"
 #include "app/RunState.h"
 
@@ -12,13 +13,9 @@ namespace {
 std::string FormatLogSpan(int64_t startMs, int64_t endMs)
 {
     auto format = [](int64_t ms) {
-        const time_t seconds = time_t(ms / 1000);
-        struct tm local;
-        localtime_r(&seconds, &local);
-        char text[32];
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                      int(ms % 1000));
-        return std::string(text);
+        char millis[8];
+        std::snprintf(millis, sizeof millis, ".%03d", int(ms % 1000));
+        return FormatLocalTime(time_t(ms / 1000), "%H:%M:%S") + millis;
     };
     return format(startMs) + "-" + format(endMs);
 }
