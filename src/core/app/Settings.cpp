@@ -70,7 +70,3 @@ std::string Settings::UnusableFile() const
     return IniUnusableFile();
 }
 
-std::string ReadSaveFolder(const std::string& configPath)
-{
-    return Settings(configPath).SaveFolder();
-}

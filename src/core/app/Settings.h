@@ -100,6 +100,3 @@ class Settings
   private:
     std::string m_file;
 };
-
-// Settings(configPath).SaveFolder().
-std::string ReadSaveFolder(const std::string& configPath);

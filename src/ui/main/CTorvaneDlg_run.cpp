@@ -78,7 +78,8 @@ void CTorvaneDlg::OnStartRecording()
         return;
     }
 
-    m_recordFolder = ReadSaveFolder(g_configPath);
+    const Settings settings;
+    m_recordFolder = settings.SaveFolder();
     const int n = static_cast<int>(selectDlg.m_selected.size());
     if (n < 1) {
         return;
@@ -87,7 +88,6 @@ void CTorvaneDlg::OnStartRecording()
 
     // Grid: the stored one when it holds every camera, else the smallest square.
     // A zero or negative setting counts as unset.
-    const Settings settings;
     int rows = settings.Get(Settings::kRow);
     int cols = settings.Get(Settings::kCol);
     if (rows <= 0 || cols <= 0 || static_cast<long long>(rows) * cols < n) {

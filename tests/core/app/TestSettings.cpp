@@ -158,7 +158,7 @@ void TestSettings::saveFolderRule()
     QVERIFY(QFileInfo(QString::fromStdString(folder)).isDir());
     // What is used is what is stored, so every reader agrees.
     QCOMPARE(settings.Get(Settings::kSavePath), folder);
-    QCOMPARE(ReadSaveFolder(settings.File()), folder);
+    QCOMPARE(Settings(settings.File()).SaveFolder(), folder);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

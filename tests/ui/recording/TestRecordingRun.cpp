@@ -180,7 +180,7 @@ void TestRecordingRun::runNeverOverwritesAnEarlierRecording()
     // Recordings of a run started (and stopped) moments ago carry this second's
     // name, and the next ones': a new run must not reuse and truncate them.
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
-    const std::string folder = ReadSaveFolder(g_configPath);
+    const std::string folder = Settings().SaveFolder();
     std::vector<std::string> earlier;
     const time_t now = time(nullptr);
     for (time_t t = now; t <= now + 2; ++t) {
