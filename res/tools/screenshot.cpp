@@ -17,10 +17,10 @@
 // day that way.
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "app/Settings.h"
 #include "main/CAboutDlg.h"
 #include "main/CTorvaneDlg.h"
+#include "service/RecorderService.h"
 #include "main/Skin.h"
 #include "playback/CPlaybackDlg.h"
 #include "playback/CTimelineWidget.h"
@@ -63,7 +63,8 @@ int main(int argc, char* argv[])
     if (playback || recordOnly)
         Settings().Set(Settings::kSegmentMinutes, 1);
 
-    CTorvaneDlg dialog;
+    RecorderService service;
+    CTorvaneDlg dialog(service);
     dialog.OnInitDialog(CTorvaneDlg::StartRequests::None);
     dialog.SetStatusText(0, QStringLiteral("监控录像已停止"));
     dialog.SetStatusText(1, QStringLiteral("视频设备：%1个 排列布局：%2行%3列").arg(0).arg(0).arg(0));
@@ -100,7 +101,7 @@ int main(int argc, char* argv[])
         };
         if (recordOnly) {
             run(QByteArray(argv[2]).toLongLong() * 1000);
-            return dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10)) ? 0 : 1;
+            return service.Index().WaitIdle(std::chrono::seconds(10)) ? 0 : 1;
         }
         const bool wholeDay = !home.isEmpty();
         const int64_t startMs = QDateTime::currentMSecsSinceEpoch();
@@ -108,7 +109,7 @@ int main(int argc, char* argv[])
             run(130000);
             wait(30000); // a stretch without recordings
             run(70000);
-            dialog.m_indexWorker.WaitIdle(std::chrono::seconds(10));
+            service.Index().WaitIdle(std::chrono::seconds(10));
         }
 
         CPlaybackDlg window(&dialog);

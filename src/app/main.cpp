@@ -1,8 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
+#include "app/SignalRelay.h"
+#include "capture/FfmpegLog.h"
 #include "main/CTorvaneDlg.h"
-#include "main/SignalRelay.h"
 #include "main/Skin.h"
+#include "service/RecorderService.h"
+#include "service/UnattendedRecorder.h"
 
 #include <QApplication>
 
@@ -18,13 +21,15 @@ int main(int argc, char* argv[])
     // The process's arguments stay available for the whole run ("task", "delete").
     std::vector<std::string> arguments(argv, argv + argc);
     SetProcessArguments(arguments);
+    // FFmpeg speaks through the program's log.
+    InstallFfmpegLog();
 
-    // An unattended start without a display (a service) records offscreen; the
-    // platform is fixed when QApplication is created.
-    const std::string platform = HeadlessPlatform(ParseCommandLine(arguments), std::getenv("QT_QPA_PLATFORM"),
-                                                  std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-    if (!platform.empty()) {
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    // An unattended start without a display (a service) records with no
+    // window at all.
+    if (!HeadlessPlatform(ParseCommandLine(arguments), std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                          std::getenv("WAYLAND_DISPLAY"))
+             .empty()) {
+        return RunUnattendedRecorder(argc, argv);
     }
 
     QApplication app(argc, argv);
@@ -32,17 +37,19 @@ int main(int argc, char* argv[])
     // their caption, which is Qt's default application name.
     InitProgramPaths();
 
+    // The recorder; the window is its client. Both live until the end of main.
+    RecorderService service;
+    std::unique_ptr<CTorvaneDlg> window;
+
     // SIGINT, SIGTERM and SIGHUP close the window the way the close box does, so
     // the geometry is stored and a running recording is finished; SIGUSR1 asks
     // for a snapshot like the menu item. Signals that arrived earlier are read
     // when the first event loop runs.
     SignalRelay signalRelay;
     bool quitRequested = false;
-    QObject::connect(&signalRelay, &SignalRelay::signalReceived, &app, [&quitRequested](int signalNumber) {
+    QObject::connect(&signalRelay, &SignalRelay::signalReceived, &app, [&](int signalNumber) {
         if (signalNumber == SIGUSR1) {
-            if (g_mainDlg) {
-                g_mainDlg->OnMenuSnapshot();
-            }
+            service.RequestSnapshot();
             return;
         }
         // One close is under way already (its wait for the recordings keeps
@@ -53,13 +60,13 @@ int main(int argc, char* argv[])
         quitRequested = true;
         // Modal windows (device choice, about box, a message) go first, as if cancelled.
         while (QWidget* modal = QApplication::activeModalWidget()) {
-            if (modal == g_mainDlg || !modal->close()) {
+            if (modal == window.get() || !modal->close()) {
                 break;
             }
         }
-        if (g_mainDlg) {
+        if (window) {
             // Closing the last window ends the event loop once the run is finished.
-            g_mainDlg->close();
+            window->close();
         } else {
             QCoreApplication::quit();
         }
@@ -70,16 +77,18 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    CTorvaneDlg dialog;
-    if (!platform.empty()) {
-        dialog.SetDisplay(CTorvaneDlg::Display::None); // nobody sees previews: none are made
-    }
-    dialog.OnInitDialog();
+    window = std::make_unique<CTorvaneDlg>(service);
+    window->OnInitDialog();
     // A signal during a message of the initialisation (unusable settings file)
     // has closed the window already; the event loop would not end.
     if (quitRequested) {
+        service.Shutdown();
         return 0;
     }
-    dialog.show();
-    return app.exec();
+    window->show();
+    const int status = app.exec();
+    // The window stopped the run; what the index holds is written now.
+    window.reset();
+    service.Shutdown();
+    return status;
 }

@@ -22,10 +22,10 @@ std::vector<RunLogEntry> ReadRunLog(const QString& logFile)
     if (!file.open(QIODevice::ReadOnly))
         return entries;
     static const QRegularExpression line(
-        QStringLiteral(R"(^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3}) (.*)$)"));
+        QStringLiteral(R"(^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3}) \S+ \[[^\]]*\] (.*)$)"));
     static const QRegularExpression camera(QStringLiteral(R"(^摄像头 (\d+) \(.*?\): (.*)$)"));
     static const QRegularExpression finished(
-        QStringLiteral(R"(^录像文件(完成|中断) (.*) \((\d+) 帧, (\d\d:\d\d:\d\d\.\d{3})-(\d\d:\d\d:\d\d\.\d{3})\)$)"));
+        QStringLiteral(R"(^录像文件(完成|中断) (.*) \((\d+) 帧画面, \d+ 帧(?:, 丢弃 \d+ 帧)?, (\d\d:\d\d:\d\d\.\d{3})-(\d\d:\d\d:\d\d\.\d{3})\)$)"));
     static const QRegularExpression recycled(QStringLiteral(R"(^回收录像 \(摄像头 (\d+), [^)]*\): (.*)$)"));
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));

@@ -13,7 +13,7 @@ struct RunLogEntry
     enum class Kind
     {
         FileStarted,  // "摄像头 N (...): 开始录像文件 PATH"
-        FileFinished, // "...: 录像文件完成 PATH (F 帧, HH:MM:SS.mmm-HH:MM:SS.mmm)"
+        FileFinished, // "...: 录像文件完成 PATH (F 帧画面, S 帧[, 丢弃 D 帧], HH:MM:SS.mmm-HH:MM:SS.mmm)"
         FileCut,      // "...: 录像文件中断 PATH (...)"
         Lost,         // "...: 信号中断"
         Back,         // "...: 信号恢复"

@@ -29,10 +29,10 @@ int CCameraDS::DeviceName(int deviceIndex, char* buffer, int bufferSize)
     return 1;
 }
 
-bool CCameraDS::Open(const DeviceEntry& device, const OpenRequest& request)
+bool CCameraDS::Open(const DeviceEntry& device, const OpenRequest& request, const SourceOpenerFn& opener)
 {
     Close();
-    std::unique_ptr<CaptureSource> source = OpenCaptureSource(device, request);
+    std::unique_ptr<CaptureSource> source = opener ? opener(device, request) : OpenCaptureSource(device, request);
     if (!source)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);

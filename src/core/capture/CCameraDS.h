@@ -30,8 +30,9 @@ class CCameraDS
     // otherwise; the buffer is left untouched for an index outside the list.
     static int DeviceName(int deviceIndex, char* buffer, int bufferSize);
 
-    // Opens the device; false when it cannot be opened now. Closes first.
-    bool Open(const DeviceEntry& device, const OpenRequest& request);
+    // Opens the device (through opener when one is given); false when it
+    // cannot be opened now. Closes first.
+    bool Open(const DeviceEntry& device, const OpenRequest& request, const SourceOpenerFn& opener = {});
     // Waits for the newest frame until deadline (see CaptureSource::Grab).
     CaptureSource::GrabResult Grab(CaptureSource::Clock::time_point deadline);
     // Capture time of the frame Grab took.

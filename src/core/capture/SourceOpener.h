@@ -4,6 +4,7 @@
 #include "capture/DeviceList.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // What the recorder asks of a camera when it opens it.
@@ -29,3 +30,7 @@ struct OpenRequest
 // Opens the camera of a device-list entry; nullptr when it cannot be opened
 // (now: the caller retries later).
 std::unique_ptr<CaptureSource> OpenCaptureSource(const DeviceEntry& device, const OpenRequest& request);
+
+// Who opens a camera: OpenCaptureSource in the program; tests put scripted
+// cameras in its place.
+using SourceOpenerFn = std::function<std::unique_ptr<CaptureSource>(const DeviceEntry&, const OpenRequest&)>;

@@ -70,6 +70,7 @@ bool CAviWriter::Open(const std::string& path)
     m_path = path;
     m_lastSlot = -1;
     m_framesWritten = 0;
+    m_framesDropped = 0;
     m_bytes = 0;
     m_failed = false;
     m_failure = Failure::None;

@@ -98,6 +98,10 @@ class CAviWriter
     // Frames encoded, and slots the file covers (encoded plus empty ones).
     int64_t FramesWritten() const { return m_framesWritten; }
     int64_t SlotsCovered() const;
+    // Frames the camera delivered for this file that could not be used (a
+    // picture that did not decode): counted by the caller, logged at the end.
+    void CountDroppedFrame() { ++m_framesDropped; }
+    int64_t FramesDropped() const { return m_framesDropped; }
     // Size of the file so far.
     int64_t BytesWritten() const { return m_bytes; }
     // Wall-clock time of the first frame (Unix ms), kept for whoever indexes
@@ -123,6 +127,7 @@ class CAviWriter
     Clock::time_point m_lastFlush{};
     int64_t m_lastSlot = -1;
     int64_t m_framesWritten = 0;
+    int64_t m_framesDropped = 0;
     int64_t m_bytes = 0;
     int64_t m_startWallMs = 0;
     bool m_failed = false;

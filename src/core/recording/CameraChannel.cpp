@@ -1,5 +1,6 @@
 #include "recording/CameraChannel.h"
 
+#include "app/Log.h"
 #include "recording/RecordingNames.h"
 
 extern "C" {
@@ -11,24 +12,13 @@ extern "C" {
 
 namespace {
 
-using Clock = CaptureSource::Clock;
 using std::chrono::milliseconds;
-
-int64_t WallMsNow()
-{
-    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Wall-clock time of a frame captured at captureTime on the steady clock.
-int64_t WallMsOf(Clock::time_point captureTime)
-{
-    return WallMsNow() - std::chrono::duration_cast<milliseconds>(Clock::now() - captureTime).count();
-}
 
 } // namespace
 
 CameraChannel::CameraChannel(ChannelConfig config, ICameraChannelHost& host)
-    : m_config(std::move(config)), m_host(host), m_motion(m_config.motion)
+    : m_config(std::move(config)), m_host(host),
+      m_clock(m_config.clock ? *m_config.clock : ChannelClock::System()), m_motion(m_config.motion)
 {
     m_picture = av_frame_alloc();
 }
@@ -47,11 +37,8 @@ void CameraChannel::Start()
 
 void CameraChannel::RequestStop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        m_stop.store(true);
-    }
-    m_stopWake.notify_all();
+    m_stop.store(true);
+    m_clock.Notify();
     m_camera.Interrupt();
 }
 
@@ -59,6 +46,11 @@ void CameraChannel::Join()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void CameraChannel::StartNewFile()
+{
+    m_newFileWanted.store(true);
 }
 
 void CameraChannel::RequestSnapshot(uint64_t generation)
@@ -80,8 +72,7 @@ std::shared_ptr<const PreviewImage> CameraChannel::TakePreview()
 
 bool CameraChannel::WaitUnlessStopping(milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(m_stopMutex);
-    return !m_stopWake.wait_for(lock, wait, [this] { return m_stop.load(); });
+    return m_clock.WaitUntil(m_clock.Now() + wait, [this] { return m_stop.load(); });
 }
 
 void CameraChannel::SetState(CameraState state, int64_t sinceMs)
@@ -94,105 +85,107 @@ void CameraChannel::SetState(CameraState state, int64_t sinceMs)
 
 void CameraChannel::Run()
 {
-    m_files = std::make_unique<RecordingFileWorker>(
-        [this](RecordingFileWorker::Opened opened) { OnFileOpened(std::move(opened)); },
-        [this](CAviWriter& writer, bool complete) { OnFileClosed(writer, complete); });
+    const std::string number = std::to_string(m_config.deviceIndex + 1);
+    SetThreadName("cam " + number);
+    // Messages of the libraries this thread calls (FFmpeg's) name the camera.
+    SetThreadLogSubject("摄像头 " + number + " (" + m_config.device.Name() + ")");
 
+    SegmentRoller::Config files;
+    files.folder = m_config.recordFolder;
+    files.deviceIndex = m_config.deviceIndex;
+    files.segmentLength = m_config.segmentLength;
+    files.timing = m_config.timing.files;
+    files.fileThread = m_config.fileThread;
+    files.threadName = "file " + number;
+    SegmentRoller::Listener& listener = *this;
+    m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
+
+    // Waits between attempts to open: counted from the last time the camera
+    // delivered pictures, so a camera that comes and goes is always tried
+    // again a second after it went.
     size_t attempt = 0;
     while (!m_stop.load()) {
         OpenRequest request;
         request.width = CAviWriter::kWidth;
         request.height = CAviWriter::kHeight;
         request.framesPerSecond = CAviWriter::kFps;
-        request.deadline = Clock::now() + m_config.timing.openTimeout;
+        request.deadline = m_clock.Now() + m_config.timing.openTimeout;
         request.cancel = &m_stop;
-        if (m_camera.Open(m_config.device, request)) {
-                RecordWhileLive();
+        if (m_camera.Open(m_config.device, request, m_config.openSource)) {
+            const bool delivered = RecordWhileLive();
             // A stretch of motion ends with the stretch of footage.
             if (std::optional<MotionEvent> event = m_motion.Finish())
                 EndMotion(*event);
             // Closed at once, so that a driver waiting for its handles can
             // bring the device back.
             m_camera.Close();
-            FinishCurrentFile();
-            if (m_state == CameraState::Live)
+            m_files->FinishCurrent();
+            m_paceSlot = -1;
+            if (delivered)
                 attempt = 0;
         } else if (m_state == CameraState::Connecting) {
-            SetState(CameraState::Lost, WallMsNow());
+            SetState(CameraState::Lost, m_clock.WallMs());
         }
         if (m_stop.load())
             break;
         const auto& backoff = m_config.timing.reopenBackoff;
         const milliseconds wait = backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
         ++attempt;
+        LogDebug("摄像头 " + number + ": " + std::to_string(wait.count()) + " ms 后重新打开");
         WaitUnlessStopping(wait);
     }
 
     m_camera.Close();
-    FinishCurrentFile();
     m_files->Shutdown();
-    // Files that were still being created when the run stopped: no frame
-    // reached them.
-    std::vector<RecordingFileWorker::Opened> late;
-    {
-        std::lock_guard<std::mutex> lock(m_openedMutex);
-        late.swap(m_opened);
-    }
-    for (RecordingFileWorker::Opened& file : late) {
-        if (file.writer) {
-            const std::string path = file.writer->Path();
-            file.writer->Close();
-            std::remove(path.c_str());
-        }
-    }
     m_host.OnChannelEnded(m_config.slot);
 }
 
-void CameraChannel::RecordWhileLive()
+bool CameraChannel::RecordWhileLive()
 {
-    Clock::time_point lastFrame = Clock::now();
-    if (!m_writer && m_pendingTicket == 0)
-        RequestFile(time_t(WallMsNow() / 1000));
+    bool delivered = false;
+    ChannelClock::TimePoint lastFrame = m_clock.Now();
+    m_lastPicture = lastFrame;
+    // The first file is made while the first frame is awaited.
+    m_files->BeforeFrame(m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
-        const CaptureSource::GrabResult result = m_camera.Grab(lastFrame + m_config.timing.lostAfter);
+        const ChannelClock::TimePoint deadline =
+            std::min(lastFrame + m_config.timing.lostAfter, m_lastPicture + m_config.timing.noPictureLostAfter);
+        const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
-            if (m_state != CameraState::Live)
-                SetState(CameraState::Live, WallMsOf(lastFrame));
             ProcessFrame();
-            continue;
+            delivered = delivered || m_state == CameraState::Live;
+            // Frames that never become pictures are no camera to record.
+            if (m_clock.Now() - m_lastPicture < m_config.timing.noPictureLostAfter)
+                continue;
+        } else if (result == CaptureSource::GrabResult::Interrupted || m_stop.load()) {
+            return delivered;
         }
-        if (result == CaptureSource::GrabResult::Interrupted || m_stop.load())
-            return;
-        // Silent too long, ended, or broken: lost since its last frame.
+        // Silent too long, no picture too long, ended, or broken: lost since
+        // its last picture.
         if (m_state != CameraState::Lost)
-            SetState(CameraState::Lost, m_state == CameraState::Live ? WallMsOf(lastFrame) : WallMsNow());
-        return;
+            SetState(CameraState::Lost,
+                     m_state == CameraState::Live ? m_clock.WallMsOf(m_lastPicture) : m_clock.WallMs());
+        return delivered;
     }
-}
-
-bool CameraChannel::WriterWants(Clock::time_point captureTime) const
-{
-    return m_writer && m_writer->WantsFrame(captureTime);
+    return delivered;
 }
 
 void CameraChannel::ProcessFrame()
 {
-    const Clock::time_point captureTime = m_camera.FrameTime();
-    const int64_t wallMs = WallMsOf(captureTime);
+    const ChannelClock::TimePoint captureTime = m_camera.FrameTime();
+    const int64_t wallMs = m_clock.WallMsOf(captureTime);
 
-    TakeOpenedFiles();
-    if (!m_writer && m_pendingTicket == 0 && Clock::now() >= m_fileRetryAt)
-        RequestFile(time_t(wallMs / 1000));
-    SwitchSegmentIfDue(wallMs);
-    PrepareNextSegment(wallMs);
+    if (m_newFileWanted.exchange(false))
+        m_files->FinishCurrent();
+    m_files->BeforeFrame(wallMs);
 
     // Decide before decoding: a frame nobody uses is never decoded.
-    bool paced = WriterWants(captureTime);
-    if (!m_writer) {
-        // No file to write: preview and snapshots still run at the
-        // recording's rate.
+    bool paced = m_files->WantsFrame(captureTime);
+    if (!m_files->HasFile()) {
+        // No file to write: preview, snapshots and the check that pictures
+        // decode still run at the recording's rate.
         if (m_paceSlot < 0)
             m_paceOrigin = captureTime;
         const int64_t slot = CAviWriter::SlotOf(m_paceOrigin, captureTime);
@@ -208,11 +201,16 @@ void CameraChannel::ProcessFrame()
         return;
 
     const Picture* picture = m_camera.Retrieve();
-    if (!picture)
-        return; // a corrupt frame; the next one will do
-    if (!PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
-        !m_converter.Convert(*picture, m_picture))
+    if (!picture || !PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
+        !m_converter.Convert(*picture, m_picture)) {
+        // A corrupt frame; the next one will do, unless none ever does.
+        if (paced)
+            m_files->CountDroppedFrame();
         return;
+    }
+    m_lastPicture = m_clock.Now();
+    if (m_state != CameraState::Live)
+        SetState(CameraState::Live, wallMs);
     // On the picture as the camera saw it: the label is not motion.
     if (paced)
         DetectMotion(wallMs);
@@ -222,175 +220,43 @@ void CameraChannel::ProcessFrame()
         SaveSnapshot(wallMs);
     if (paced)
         MakePreview();
-    if (!WriterWants(captureTime))
-        return;
-
-    const bool first = m_writer->FramesWritten() == 0;
-    if (first)
-        m_writer->SetStartWallMs(wallMs);
-    switch (m_writer->WriteFrame(m_picture, captureTime)) {
-    case CAviWriter::WriteResult::Written:
-        m_lastWallMs = wallMs;
-        if (first) {
-            if (m_config.index)
-                m_config.index->AddRecording(m_writer->Path(), m_config.deviceIndex + 1, wallMs);
-            m_host.OnFileStarted(m_config.slot, m_writer->Path());
-            m_recentFiles.emplace_back(wallMs, m_writer->Path());
-            if (m_recentFiles.size() > 3)
-                m_recentFiles.erase(m_recentFiles.begin());
-        }
-        if (m_problem != WriteProblem::None)
-            ReportProblem(WriteProblem::None, {});
-        break;
-    case CAviWriter::WriteResult::Dropped:
-        break;
-    case CAviWriter::WriteResult::Failed:
-        HandleWriteFailure();
-        break;
-    }
+    m_files->Write(m_picture, captureTime, wallMs);
 }
 
-void CameraChannel::RequestFile(time_t start)
+void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)
 {
-    m_pendingTicket = m_files->Open(m_config.recordFolder, start, m_config.deviceIndex);
+    if (m_config.index)
+        m_config.index->AddRecording(path, m_config.deviceIndex + 1, startWallMs);
+    m_host.OnFileStarted(m_config.slot, path);
 }
 
-void CameraChannel::OnFileOpened(RecordingFileWorker::Opened opened)
+void CameraChannel::OnFileFinished(const CAviWriter& writer, RecordingEnd end)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_openedMutex);
-        m_opened.push_back(std::move(opened));
-    }
-    m_openedWaiting.store(true);
-}
-
-void CameraChannel::TakeOpenedFiles()
-{
-    if (!m_openedWaiting.load())
-        return;
-    std::vector<RecordingFileWorker::Opened> opened;
-    {
-        std::lock_guard<std::mutex> lock(m_openedMutex);
-        opened.swap(m_opened);
-        m_openedWaiting.store(false);
-    }
-    for (RecordingFileWorker::Opened& file : opened) {
-        if (file.ticket != 0 && file.ticket == m_pendingTicket) {
-            m_pendingTicket = 0;
-            if (file.writer) {
-                m_writer = std::move(file.writer);
-                m_writerStart = file.start;
-                m_noSpaceTries = 0;
-            } else {
-                const bool noSpace = file.failure == CAviWriter::Failure::NoSpace;
-                // A full disk: soon again a few times (space is being freed),
-                // then every few seconds while nothing can be freed.
-                const bool quick = noSpace && m_noSpaceTries++ < m_config.timing.noSpaceQuickTries;
-                m_fileRetryAt =
-                    Clock::now() + (quick ? m_config.timing.noSpaceQuickRetry : m_config.timing.fileRetry);
-                ReportProblem(noSpace ? WriteProblem::NoSpace : WriteProblem::CannotCreate, file.error);
-                if (noSpace && m_config.index)
-                    m_config.index->FreeSpaceNow(m_config.recordFolder);
-            }
-        } else if (file.ticket != 0 && file.ticket == m_nextTicket) {
-            m_nextTicket = 0;
-            if (file.writer) {
-                m_nextWriter = std::move(file.writer);
-                m_nextStart = file.start;
-            } else {
-                // The current file goes on meanwhile; try again later.
-                m_fileRetryAt = Clock::now() + m_config.timing.fileRetry;
-                if (file.failure == CAviWriter::Failure::NoSpace && m_config.index)
-                    m_config.index->FreeSpaceNow(m_config.recordFolder);
-            }
-        } else if (file.writer && m_files) {
-            // Asked for before the camera was lost: not needed any more.
-            m_files->Discard(std::move(file.writer));
-        }
-    }
-}
-
-void CameraChannel::PrepareNextSegment(int64_t wallMs)
-{
-    if (!m_writer || m_nextWriter || m_nextTicket != 0 || Clock::now() < m_fileRetryAt)
-        return;
-    const time_t boundary = m_writerStart + time_t(m_config.segmentLength.count());
-    if (wallMs / 1000 + m_config.timing.prepareAhead.count() < boundary)
-        return;
-    m_nextTicket = m_files->Open(m_config.recordFolder, boundary, m_config.deviceIndex);
-}
-
-void CameraChannel::SwitchSegmentIfDue(int64_t wallMs)
-{
-    if (!m_writer || !m_nextWriter || wallMs < int64_t(m_nextStart) * 1000)
-        return;
-    // The frame at hand is the first of the new segment: nothing lost or doubled.
-    Retire(std::move(m_writer));
-    m_writer = std::move(m_nextWriter);
-    m_writerStart = m_nextStart;
-}
-
-void CameraChannel::Retire(std::unique_ptr<CAviWriter> writer)
-{
-    if (!writer)
-        return;
-    // A file keeps its frames: finished (as cut if its writer failed). One that
-    // got no frame holds nothing worth keeping.
-    if (writer->FramesWritten() > 0)
-        m_files->Finish(std::move(writer));
-    else
-        m_files->Discard(std::move(writer));
-}
-
-void CameraChannel::FinishCurrentFile()
-{
-    Retire(std::move(m_writer));
-    if (m_nextWriter)
-        m_files->Discard(std::move(m_nextWriter));
-    // Files asked for and not yet here are thrown away when they arrive.
-    m_pendingTicket = 0;
-    m_nextTicket = 0;
-    m_paceSlot = -1;
-}
-
-void CameraChannel::HandleWriteFailure()
-{
-    const CAviWriter::Failure failure = m_writer->LastFailure();
-    const std::string error = m_writer->LastError();
-    // The failed file keeps its frames: finished as cut, never thrown away.
-    Retire(std::move(m_writer));
-    if (m_nextWriter)
-        m_files->Discard(std::move(m_nextWriter));
-    m_nextTicket = 0;
-    if (failure == CAviWriter::Failure::NoSpace) {
-        ReportProblem(WriteProblem::NoSpace, error);
-        if (m_config.index)
-            m_config.index->FreeSpaceNow(m_config.recordFolder);
-        m_fileRetryAt = Clock::now(); // try at once: space is being freed
-    } else {
-        ReportProblem(WriteProblem::CannotCreate, error);
-        m_fileRetryAt = Clock::now() + m_config.timing.fileRetry;
-    }
-}
-
-void CameraChannel::ReportProblem(WriteProblem problem, const std::string& detail)
-{
-    if (problem == m_problem)
-        return;
-    m_problem = problem;
-    m_host.OnWriteProblem(m_config.slot, problem, detail);
-}
-
-void CameraChannel::OnFileClosed(CAviWriter& writer, bool complete)
-{
-    const RecordingEnd end = complete ? RecordingEnd::Clean : RecordingEnd::Cut;
+    FinishedFile file;
+    file.path = writer.Path();
+    file.end = end;
+    file.startMs = writer.StartWallMs();
+    file.endMs = writer.EndWallMs();
+    file.pictures = writer.FramesWritten();
+    file.frames = writer.SlotsCovered();
+    file.dropped = writer.FramesDropped();
     // Told before the index hears it: nothing can recycle the file before its
     // end is known.
-    m_host.OnFileFinished(m_config.slot, writer.Path(), end, writer.StartWallMs(), writer.EndWallMs(),
-                          writer.FramesWritten());
+    m_host.OnFileFinished(m_config.slot, file);
     if (m_config.index)
         m_config.index->FinishRecording(writer.Path(), writer.EndWallMs(), writer.FramesWritten(),
                                         writer.BytesWritten(), end);
+}
+
+void CameraChannel::OnWriteProblem(WriteProblem problem, const std::string& detail)
+{
+    m_host.OnWriteProblem(m_config.slot, problem, detail);
+}
+
+void CameraChannel::OnSpaceNeeded()
+{
+    if (m_config.index)
+        m_config.index->FreeSpaceNow(m_config.recordFolder);
 }
 
 void CameraChannel::SaveSnapshot(int64_t wallMs)
@@ -456,14 +322,8 @@ void CameraChannel::DetectMotion(int64_t wallMs)
 void CameraChannel::EndMotion(const MotionEvent& event)
 {
     if (m_config.index)
-        m_config.index->AddEvent(FileAt(event.startMs), m_config.deviceIndex + 1, event.startMs, event.endMs);
+        m_config.index->AddEvent(m_files->FileAt(event.startMs), m_config.deviceIndex + 1, event.startMs,
+                                 event.endMs);
     m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
 }
 
-std::string CameraChannel::FileAt(int64_t wallMs) const
-{
-    for (auto it = m_recentFiles.rbegin(); it != m_recentFiles.rend(); ++it)
-        if (it->first <= wallMs)
-            return it->second;
-    return m_recentFiles.empty() ? std::string() : m_recentFiles.front().second;
-}

@@ -1,5 +1,6 @@
 #include "recording/RecordingFileWorker.h"
 
+#include "app/Log.h"
 #include "index/DiskSpace.h"
 #include "recording/RecordingNames.h"
 
@@ -21,10 +22,12 @@ bool RoomForANewFile(const std::string& folder)
 
 } // namespace
 
-RecordingFileWorker::RecordingFileWorker(OpenedCallback opened, FinishedCallback finished)
-    : m_opened(std::move(opened)), m_finished(std::move(finished))
+RecordingFileWorker::RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode,
+                                         std::string threadName)
+    : m_opened(std::move(opened)), m_finished(std::move(finished)), m_mode(mode), m_threadName(std::move(threadName))
 {
-    m_thread = std::thread(&RecordingFileWorker::Run, this);
+    if (m_mode == Mode::OwnThread)
+        m_thread = std::thread(&RecordingFileWorker::Run, this);
 }
 
 RecordingFileWorker::~RecordingFileWorker()
@@ -70,6 +73,10 @@ void RecordingFileWorker::Discard(std::unique_ptr<CAviWriter> writer)
 
 void RecordingFileWorker::Push(Job job)
 {
+    if (m_mode == Mode::CallerThread) {
+        Do(job);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
@@ -90,6 +97,7 @@ void RecordingFileWorker::Shutdown()
 
 void RecordingFileWorker::Run()
 {
+    SetThreadName(m_threadName);
     for (;;) {
         Job job;
         {
@@ -100,6 +108,13 @@ void RecordingFileWorker::Run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        Do(job);
+    }
+}
+
+void RecordingFileWorker::Do(Job& job)
+{
+    {
         switch (job.kind) {
         case Job::Kind::Open: {
             if (!RoomForANewFile(job.folder)) {

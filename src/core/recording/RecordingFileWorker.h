@@ -29,7 +29,14 @@ class RecordingFileWorker
     // Called on the worker thread once a file is finished.
     using FinishedCallback = std::function<void(CAviWriter& writer, bool complete)>;
 
-    RecordingFileWorker(OpenedCallback opened, FinishedCallback finished);
+    enum class Mode
+    {
+        OwnThread,    // the program: a camera never waits for a file
+        CallerThread, // tests: the work is done inside the call
+    };
+
+    RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode = Mode::OwnThread,
+                        std::string threadName = "file");
     ~RecordingFileWorker(); // finishes what is queued, then joins
 
     // Queues creating the first free name from start on; returns its ticket.
@@ -58,9 +65,12 @@ class RecordingFileWorker
     };
     void Run();
     void Push(Job job);
+    void Do(Job& job);
 
     OpenedCallback m_opened;
     FinishedCallback m_finished;
+    const Mode m_mode;
+    const std::string m_threadName;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

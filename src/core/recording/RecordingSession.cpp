@@ -1,8 +1,7 @@
 #include "recording/RecordingSession.h"
 
 #include "app/LocalTime.h"
-#include "app/RunLog.h"
-#include "app/RunState.h"
+#include "app/Log.h"
 
 #include <cstdio>
 #include <ctime>
@@ -37,8 +36,6 @@ bool RecordingSession::Start(const Plan& plan)
 {
     if (!m_channels.empty())
         return false;
-    // The run flag: commands stored while no run was active are forgotten here.
-    g_captureState.store(kCaptureRunning);
     const size_t count = plan.cameras.size();
     m_states.assign(count, CameraState::Connecting);
     m_titles.clear();
@@ -58,6 +55,9 @@ bool RecordingSession::Start(const Plan& plan)
         config.segmentLength = plan.segmentLength;
         config.timing = plan.timing;
         config.index = m_index;
+        config.clock = plan.clock;
+        config.openSource = plan.openSource;
+        config.fileThread = plan.fileThread;
         m_channels.push_back(std::make_unique<CameraChannel>(std::move(config), *this));
     }
     m_channelsRunning = int(count);
@@ -70,27 +70,24 @@ bool RecordingSession::Start(const Plan& plan)
 
 void RecordingSession::Stop()
 {
-    g_captureState.store(kCaptureStopRequested);
     for (auto& channel : m_channels)
         channel->RequestStop();
 }
 
-void RecordingSession::RequestSnapshot()
+bool RecordingSession::RequestSnapshot()
 {
-    if (m_channels.empty()) {
-        // No run: the flag shows the request, and the next run's start forgets it.
-        g_captureState.store(kCaptureSnapshotRequested);
-        return;
-    }
-    // The flag shows the request until every camera has it; a stop stored
-    // meanwhile stays.
-    int running = kCaptureRunning;
-    g_captureState.compare_exchange_strong(running, kCaptureSnapshotRequested);
+    if (m_channels.empty())
+        return false;
     const uint64_t generation = ++m_snapshotGeneration;
     for (auto& channel : m_channels)
         channel->RequestSnapshot(generation);
-    int requested = kCaptureSnapshotRequested;
-    g_captureState.compare_exchange_strong(requested, kCaptureRunning);
+    return true;
+}
+
+void RecordingSession::StartNewFiles()
+{
+    for (auto& channel : m_channels)
+        channel->StartNewFile();
 }
 
 int RecordingSession::LiveCameraCount() const
@@ -145,9 +142,9 @@ void RecordingSession::OnCameraState(int slot, CameraState state, int64_t sinceM
                 const CameraState was = m_states[size_t(slot)];
                 m_states[size_t(slot)] = state;
                 if (state == CameraState::Lost)
-                    LogLine(CameraTitle(slot) + ": 信号中断");
+                    LogWarning(CameraTitle(slot) + ": 信号中断");
                 else if (state == CameraState::Live && was == CameraState::Lost)
-                    LogLine(CameraTitle(slot) + ": 信号恢复");
+                    LogInfo(CameraTitle(slot) + ": 信号恢复");
             }
             emit cameraStateChanged(slot, state, sinceMs);
         },
@@ -163,32 +160,39 @@ void RecordingSession::OnPreviewReady(int slot)
 
 void RecordingSession::OnFileStarted(int slot, const std::string& path)
 {
-    LogLine(CameraTitle(slot) + ": 开始录像文件 " + path);
+    LogInfo(CameraTitle(slot) + ": 开始录像文件 " + path);
     const QString text = QString::fromStdString(path);
     QMetaObject::invokeMethod(this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
 }
 
-void RecordingSession::OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs,
-                                      int64_t endMs, int64_t frames)
+void RecordingSession::OnFileFinished(int slot, const FinishedFile& file)
 {
-    LogLine(CameraTitle(slot) + (end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + path + " (" +
-            std::to_string(frames) + " 帧, " + FormatLogSpan(startMs, endMs) + ")");
-    const QString text = QString::fromStdString(path);
+    // Pictures are what the camera gave; frames what a player counts: a
+    // camera slower than 25 fps has its pictures repeated to fill the rate.
+    std::string counts = std::to_string(file.pictures) + " 帧画面, " + std::to_string(file.frames) + " 帧";
+    if (file.dropped > 0)
+        counts += ", 丢弃 " + std::to_string(file.dropped) + " 帧";
+    const std::string text = CameraTitle(slot) +
+                             (file.end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + file.path +
+                             " (" + counts + ", " + FormatLogSpan(file.startMs, file.endMs) + ")";
+    Log(file.end == RecordingEnd::Clean ? LogLevel::Info : LogLevel::Warning, text);
+    const QString path = QString::fromStdString(file.path);
+    const RecordingEnd end = file.end;
     QMetaObject::invokeMethod(
-        this, [this, slot, text, end] { emit fileFinished(slot, text, end); }, Qt::QueuedConnection);
+        this, [this, slot, path, end] { emit fileFinished(slot, path, end); }, Qt::QueuedConnection);
 }
 
 void RecordingSession::OnWriteProblem(int slot, WriteProblem problem, const std::string& detail)
 {
     switch (problem) {
     case WriteProblem::None:
-        LogLine(CameraTitle(slot) + ": 恢复写入录像");
+        LogInfo(CameraTitle(slot) + ": 恢复写入录像");
         break;
     case WriteProblem::NoSpace:
-        LogLine(CameraTitle(slot) + ": 磁盘空间不足 (" + detail + ")");
+        LogWarning(CameraTitle(slot) + ": 磁盘空间不足 (" + detail + ")");
         break;
     case WriteProblem::CannotCreate:
-        LogLine(CameraTitle(slot) + ": 无法创建录像文件 (" + detail + ")");
+        LogError(CameraTitle(slot) + ": 无法创建录像文件 (" + detail + ")");
         break;
     }
     const QString text = QString::fromStdString(detail);

@@ -35,6 +35,10 @@ class RecordingSession : public QObject, public ICameraChannelHost
         bool timeLabel = true;
         std::chrono::seconds segmentLength{15 * 60};
         ChannelTiming timing;
+        // Seams for tests: a manual clock, scripted cameras, files made inline.
+        ChannelClock* clock = nullptr;
+        SourceOpenerFn openSource;
+        FileThread fileThread = FileThread::Own;
     };
 
     explicit RecordingSession(IRecordingIndex* index, QObject* parent = nullptr);
@@ -46,8 +50,11 @@ class RecordingSession : public QObject, public ICameraChannelHost
     // Asks the run to end; returns at once. recordingEnded follows when every
     // camera is closed and every file finished.
     void Stop();
-    // A JPEG of every camera's next frame.
-    void RequestSnapshot();
+    // A JPEG of every camera's next frame. False when no run is going.
+    bool RequestSnapshot();
+    // Every camera finishes its file and goes on in a new one (the recording
+    // folder was made anew).
+    void StartNewFiles();
     bool IsRunning() const { return !m_channels.empty(); }
 
     int CameraCount() const { return int(m_channels.size()); }
@@ -77,8 +84,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
     void OnCameraState(int slot, CameraState state, int64_t sinceMs) override;
     void OnPreviewReady(int slot) override;
     void OnFileStarted(int slot, const std::string& path) override;
-    void OnFileFinished(int slot, const std::string& path, RecordingEnd end, int64_t startMs, int64_t endMs,
-                        int64_t frames) override;
+    void OnFileFinished(int slot, const FinishedFile& file) override;
     void OnWriteProblem(int slot, WriteProblem problem, const std::string& detail) override;
     void OnSnapshotSaved(int slot, const std::string& path, bool saved) override;
     void OnMotion(int slot, bool active, int64_t startMs, int64_t endMs) override;

@@ -4,7 +4,6 @@
 #include "app/DeleteFileWorker.h"
 #include "app/Product.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "app/Settings.h"
 #include "layout/AnchorMath.h"
 #include "main/CAboutDlg.h"
@@ -12,12 +11,10 @@
 #include "main/CStatusBar.h"
 #include "main/CToolBarDlg.h"
 #include "main/DialogUnits.h"
-#include "main/PreviewCells.h"
 #include "main/Resources.h"
 #include "main/ShellUtils.h"
 #include "playback/CPlaybackDlg.h"
 #include "recording/CPreviewCell.h"
-#include "recording/RecordingSession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,16 +27,12 @@
 
 #include <algorithm>
 
-CTorvaneDlg* g_mainDlg = nullptr;
-
 namespace {
 
 constexpr int kStatusFolderPart = 3;
 constexpr int kMinRestoredExtent = 500;
 constexpr int kPreviewGapBelowToolBar = 2;
 constexpr int kCloseWaitStepMs = 100;
-// How long closing waits for queued index writes (a locked video.db).
-constexpr std::chrono::milliseconds kIndexDrain{5000};
 
 // Every command of the window, once: the menu and the toolbar share its action.
 struct Command
@@ -75,7 +68,7 @@ const char* const kUnusableSettingsMessage =
 
 } // namespace
 
-CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
+CTorvaneDlg::CTorvaneDlg(RecorderService& service, QWidget* parent) : QMainWindow(parent), m_service(service)
 {
     InitTorvaneResources();
     setWindowIcon(QIcon(QStringLiteral(":/icons/torvane.png")));
@@ -83,12 +76,11 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
     if (g_programDir.empty()) {
         InitProgramPaths();
     }
-    g_mainDlg = this;
-    ConnectSession();
+    ConnectService();
 
     const CommandLine commandLine = ParseCommandLine(ProcessArguments());
     if (commandLine.deleteFile) {
-        StartDeleteFileWorker(commandLine.deletePath);
+        m_deleteFile = std::make_unique<DeleteFileThread>(commandLine.deletePath);
     }
 
     setFont(MainDialogFont());
@@ -110,15 +102,9 @@ CTorvaneDlg::CTorvaneDlg(QWidget* parent) : QMainWindow(parent)
 
 CTorvaneDlg::~CTorvaneDlg()
 {
-    // A run still going is finished now, while the index it reports to exists.
-    delete m_session;
-    m_session = nullptr;
-    g_previewCells.clear(); // children of this window, going with it
-    m_indexWorker.Stop(kIndexDrain);
+    EndUpdateChecks();
+    m_cells.clear(); // children of this window, going with it
     qApp->removeEventFilter(this);
-    if (g_mainDlg == this) {
-        g_mainDlg = nullptr;
-    }
 }
 
 void CTorvaneDlg::CreateMenu()
@@ -187,8 +173,7 @@ void CTorvaneDlg::OnInitDialog(StartRequests requests)
     SetStatusText(kStatusFolderPart,
                   QStringLiteral("视频保存文件夹：") + QString::fromStdString(m_recordFolder));
     // Opens video.db and checks the files of earlier runs in the background.
-    m_indexWorker.SetRecordFolder(m_recordFolder);
-    m_indexWorker.Start();
+    m_service.Start();
 
     setWindowTitle(
         QStringLiteral("%1 v%2").arg(QString::fromUtf8(kProductTitle), QString::fromUtf8(kProductVersion)));
@@ -259,53 +244,28 @@ void CTorvaneDlg::OnSize()
 
 void CTorvaneDlg::ArrangePreviewCells()
 {
-    if (g_previewCells.empty() || !m_preview || g_gridCols <= 0 || g_gridRows <= 0) {
+    if (m_cells.empty() || !m_preview || m_gridCols <= 0 || m_gridRows <= 0) {
         return;
     }
     // A panel squeezed below the grid's gaps would give a negative cell, which
-    // the capture thread cannot draw at; one pixel is the least.
-    const int cellWidth = std::max(1, PreviewCellExtent(m_preview->width(), g_gridCols));
-    const int cellHeight = std::max(1, PreviewCellExtent(m_preview->height(), g_gridRows));
-    g_cellWidth = cellWidth;
-    g_cellHeight = cellHeight;
-    for (size_t i = 0; i < g_previewCells.size(); ++i) {
-        QWidget* cell = g_previewCells[i];
-        if (!cell) {
-            continue;
-        }
-        const AnchorRect r = PreviewCellRect(static_cast<int>(i), g_gridCols, cellWidth, cellHeight);
+    // cannot be drawn at; one pixel is the least.
+    const int cellWidth = std::max(1, PreviewCellExtent(m_preview->width(), m_gridCols));
+    const int cellHeight = std::max(1, PreviewCellExtent(m_preview->height(), m_gridRows));
+    m_cellSize = QSize(cellWidth, cellHeight);
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        CPreviewCell* cell = m_cells[i];
+        const AnchorRect r = PreviewCellRect(static_cast<int>(i), m_gridCols, cellWidth, cellHeight);
         cell->setGeometry(r.left, r.top, r.width(), r.height());
         cell->update();
         // The camera scales its previews to what the cell shows.
-        if (auto* preview = qobject_cast<CPreviewCell*>(cell); preview && m_session) {
-            const QSize size = preview->PictureSize();
-            m_session->SetPreviewSize(static_cast<int>(i), size.width(), size.height());
-        }
+        const QSize size = cell->PictureSize();
+        m_service.Session().SetPreviewSize(static_cast<int>(i), size.width(), size.height());
     }
 }
 
 void CTorvaneDlg::PostStartRecording()
 {
     QMetaObject::invokeMethod(this, "OnStartRecording", Qt::QueuedConnection);
-}
-
-void CTorvaneDlg::SetTimer1(int periodMs)
-{
-    m_timer1.start(periodMs, this);
-}
-
-void CTorvaneDlg::KillTimer1()
-{
-    m_timer1.stop();
-}
-
-void CTorvaneDlg::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() == m_timer1.timerId()) {
-        OnTimer(1);
-        return;
-    }
-    QMainWindow::timerEvent(event);
 }
 
 void CTorvaneDlg::SetStatusText(int part, const QString& text)
@@ -331,8 +291,8 @@ void CTorvaneDlg::SaveGeometryAndStopCapture()
 
     // The stop is repeated while events are dispatched, so the run's end
     // reaches this thread; a second close or signal meanwhile is harmless.
-    while (m_runEnded == 0 && m_session->IsRunning()) {
-        m_session->Stop();
+    while (m_runEnded == 0 && m_service.IsRecording()) {
+        m_service.StopRecording();
         WaitWithMessages(kCloseWaitStepMs);
     }
 }
@@ -345,11 +305,7 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
-    // No recycling while the program ends: the files the stop finishes are
-    // not deleted in the last second of the process.
-    KillTimer1();
     SaveGeometryAndStopCapture();
-    m_indexWorker.Stop(kIndexDrain); // the run's last rows are queued by now
     m_closing = false;
     m_closed = true;
     event->accept();
@@ -419,12 +375,12 @@ void CTorvaneDlg::OnMenuStart()
 
 void CTorvaneDlg::OnMenuStop()
 {
-    m_session->Stop();
+    m_service.StopRecording();
 }
 
 void CTorvaneDlg::OnMenuSnapshot()
 {
-    m_session->RequestSnapshot();
+    m_service.RequestSnapshot();
 }
 
 void CTorvaneDlg::OnPlayback()

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "index/IndexWorker.h"
 #include "main/CAnchorLayout.h"
 #include "recording/CameraChannel.h"
-#include "recording/IRecordingIndex.h"
+#include "service/RecorderService.h"
 
-#include <QBasicTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
@@ -15,16 +13,19 @@
 #include <vector>
 #include <string>
 
+class CPreviewCell;
+class DeleteFileThread;
 class CPreviewDlg;
 class CStatusBar;
-class RecordingSession;
 class CToolBarDlg;
 class QAction;
+template <typename T> class QFutureWatcher;
+struct UpdateCheckOutcome;
 class QMenu;
 
 // The program's one top-level window: menu, toolbar panel, preview area and
-// status bar. Worker threads reach it only through queued or blocking-queued
-// invocations of its Q_INVOKABLE handlers.
+// status bar. It records nothing itself: it issues commands to the recorder
+// service and shows what the service's signals tell.
 class CTorvaneDlg : public QMainWindow
 {
     Q_OBJECT
@@ -56,16 +57,7 @@ class CTorvaneDlg : public QMainWindow
         None, // tests: lay out only
     };
 
-    // Whether anyone can see the window: without a display (an unattended
-    // recorder on the offscreen platform) no preview picture is made.
-    enum class Display
-    {
-        Screen,
-        None,
-    };
-    void SetDisplay(Display display);
-
-    explicit CTorvaneDlg(QWidget* parent = nullptr);
+    explicit CTorvaneDlg(RecorderService& service, QWidget* parent = nullptr);
     ~CTorvaneDlg() override;
 
     // Lays out the panels, restores the saved size, tells once of a settings file
@@ -74,33 +66,32 @@ class CTorvaneDlg : public QMainWindow
 
     // WM_START_RECORDING: a queued invocation of OnStartRecording.
     void PostStartRecording();
-    // Recording run (CTorvaneDlg_run.cpp): the dialog's choice becomes a plan
-    // that the session records; the window follows the session's signals.
+    // Recording run (CTorvaneDlg_run.cpp): the dialog's choice goes to the
+    // service, which records it; the window follows the service's signals.
     Q_INVOKABLE void OnStartRecording();
-    // The session has finished every file of the run.
+    // The service has finished every file of the run.
     void OnRecordingEnded();
-    RecordingSession* Session() const { return m_session; }
-    void OnTimer(int timerId);
+    RecorderService& Service() const { return m_service; }
 
     // Update check (CTorvaneDlg_update.cpp). WM_UPDATE_RESULT is OnUpdateResult,
     // invoked blocking-queued by the checking worker.
     void StartUpdateCheck();
-    Q_INVOKABLE void OnUpdateResult(int code);
+    void OnUpdateResult(int code);
 
     // Options dialog (CTorvaneDlg_options.cpp).
     void OnMenuOptions();
-
-    // Timer 1, the one-second disk-space check. GUI thread only; workers re-arm
-    // it through a queued invocation of SetTimer1.
-    Q_INVOKABLE void SetTimer1(int periodMs);
-    Q_INVOKABLE void KillTimer1();
-    bool IsTimer1Active() const { return m_timer1.isActive(); }
 
     void SetStatusText(int part, const QString& text);
     QString StatusText(int part) const;
 
     // Places the preview cells in the grid for the preview panel's current size.
     void ArrangePreviewCells();
+    // The cells of the running run, one per camera; empty while none runs.
+    const std::vector<CPreviewCell*>& PreviewCells() const { return m_cells; }
+    int GridRows() const { return m_gridRows; }
+    int GridCols() const { return m_gridCols; }
+    // Size of one cell, recomputed from the panel on every resize.
+    QSize CellSize() const { return m_cellSize; }
 
     // Closing: stores the window rectangle, then stops a running recording and
     // waits, dispatching events, until it has been torn down.
@@ -137,25 +128,22 @@ class CTorvaneDlg : public QMainWindow
     CPreviewDlg* m_preview = nullptr;
     int m_runEnded = 1;
     std::string m_recordFolder;
-    // The recordings index: every write and all recycling happen on its thread.
-    // Started by OnInitDialog, drained when the window closes.
-    IndexWorker m_indexWorker{IndexOptions()};
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // The index worker's settings: recycled recordings are logged.
-    static IndexWorker::Options IndexOptions();
-    void ConnectSession();
+    void ConnectService();
+    // Ends the update checks still under way (the window goes away).
+    void EndUpdateChecks();
     void UpdatePreviewWanted();
     void OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs);
     void OnWriteProblem(int slot, WriteProblem problem, const QString& detail);
+    void OnFolderEvent(FolderEvent event, const QString& folder);
     void ShowRunStatus();
     void CreateMenu();
     void CreateChildWindows();
@@ -166,18 +154,19 @@ class CTorvaneDlg : public QMainWindow
     QWidget* m_client = nullptr;
     QMenu* m_operationMenu = nullptr;
     std::map<int, QAction*> m_actions;
-    QBasicTimer m_timer1;
     bool m_closing = false;
-    std::unique_ptr<IRecordingIndex> m_indexSink;
-    RecordingSession* m_session = nullptr;
+    RecorderService& m_service;
+    std::vector<QFutureWatcher<UpdateCheckOutcome>*> m_updateChecks;
+    std::vector<CPreviewCell*> m_cells;
+    int m_gridRows = 0;
+    int m_gridCols = 0;
+    QSize m_cellSize;
     // Cameras of the run whose frames cannot reach the disk, and why.
     std::vector<WriteProblem> m_writeProblems;
     bool m_folderProblemShown = false; // said once per run
     std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
     QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
-    Display m_display = Display::Screen;
+    QString m_folderProblem;           // the recording folder went, or cannot be made again
     bool m_closed = false;
+    std::unique_ptr<DeleteFileThread> m_deleteFile; // "Torvane delete PATH"
 };
-
-// The one main window, set by its constructor.
-extern CTorvaneDlg* g_mainDlg;

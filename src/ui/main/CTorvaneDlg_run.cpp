@@ -1,19 +1,10 @@
 #include "main/CTorvaneDlg.h"
 
-#include "app/ProgramPaths.h"
-#include "app/RunLog.h"
-#include "app/RunState.h"
 #include "app/Settings.h"
 #include "capture/CSelectDevDlg.h"
-#include "capture/DeviceList.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
-#include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
-#include "index/DiskSpace.h"
-#include "index/IndexWorker.h"
-#include "recording/IndexWorkerSink.h"
-#include "recording/RecordingSession.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,7 +12,9 @@
 
 #include <cmath>
 
-// Recording run start and stop, and the disk-space check of timer 1.
+// Recording run start and stop as the window sees them: the device dialog's
+// choice goes to the recorder service, and the cells and the status bar
+// follow the service's signals.
 //
 // There is no codec setting to force here: FFmpeg's encoder has no status
 // window and no registry.
@@ -33,33 +26,21 @@ constexpr int kStatusLivePart = 2;
 
 } // namespace
 
-IndexWorker::Options CTorvaneDlg::IndexOptions()
+void CTorvaneDlg::ConnectService()
 {
-    IndexWorker::Options options;
-    options.onRecycled = [](const RecycledRecording& recycled) {
-        const char* reason = recycled.reason == RecycleReason::KeepDays ? "超过保留天数" : "磁盘空间不足";
-        LogLine("回收录像 (摄像头 " + std::to_string(recycled.camera) + ", " + reason +
-                (recycled.fileWasMissing ? ", 文件已不在" : "") + "): " + recycled.path);
-    };
-    return options;
-}
-
-void CTorvaneDlg::ConnectSession()
-{
-    m_indexSink = std::make_unique<IndexWorkerSink>(m_indexWorker);
-    m_session = new RecordingSession(m_indexSink.get(), this);
-    connect(m_session, &RecordingSession::previewReady, this, [this](int slot) {
-        if (slot >= 0 && size_t(slot) < g_previewCells.size())
-            if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
-                cell->ShowPreview(m_session->TakePreview(slot));
+    RecorderService* service = &m_service;
+    connect(&service->Session(), &RecordingSession::previewReady, this, [this](int slot) {
+        if (slot >= 0 && size_t(slot) < m_cells.size())
+            m_cells[size_t(slot)]->ShowPreview(m_service.Session().TakePreview(slot));
     });
-    connect(m_session, &RecordingSession::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
-    connect(m_session, &RecordingSession::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
-    connect(m_session, &RecordingSession::recordingEnded, this, &CTorvaneDlg::OnRecordingEnded);
-    connect(m_session, &RecordingSession::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
-        if (slot >= 0 && size_t(slot) < g_previewCells.size())
-            if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
-                cell->SetMotion(active);
+    connect(service, &RecorderService::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
+    connect(service, &RecorderService::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
+    connect(service, &RecorderService::folderEvent, this, &CTorvaneDlg::OnFolderEvent);
+    connect(service, &RecorderService::indexStatusChanged, this, [this](bool, const QString&) { ShowRunStatus(); });
+    connect(service, &RecorderService::runEnded, this, &CTorvaneDlg::OnRecordingEnded);
+    connect(service, &RecorderService::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
+        if (slot >= 0 && size_t(slot) < m_cells.size())
+            m_cells[size_t(slot)]->SetMotion(active);
         if (active && slot >= 0 && size_t(slot) < m_cameraNumbers.size()) {
             m_lastMotion = QStringLiteral("动态: 摄像头 %1 %2")
                                .arg(m_cameraNumbers[size_t(slot)])
@@ -71,7 +52,7 @@ void CTorvaneDlg::ConnectSession()
 
 void CTorvaneDlg::OnStartRecording()
 {
-    if (m_session->IsRunning())
+    if (m_service.IsRecording())
         return; // the start command is disabled while a run is going or ending
     CSelectDevDlg selectDlg;
     if (selectDlg.exec() != QDialog::Accepted) {
@@ -84,7 +65,6 @@ void CTorvaneDlg::OnStartRecording()
     if (n < 1) {
         return;
     }
-    m_indexWorker.SetRecordFolder(m_recordFolder);
 
     // Grid: the stored one when it holds every camera, else the smallest square.
     // A zero or negative setting counts as unset.
@@ -95,46 +75,31 @@ void CTorvaneDlg::OnStartRecording()
     }
     settings.Set(Settings::kRow, rows);
     settings.Set(Settings::kCol, cols);
-    g_gridRows = rows;
-    g_gridCols = cols;
+    m_gridRows = rows;
+    m_gridCols = cols;
     SetStatusText(1, QString("视频设备：%1个 排列布局：%2行%3列").arg(n).arg(rows).arg(cols));
 
-    RecordingSession::Plan plan;
-    plan.recordFolder = m_recordFolder;
-    // The label is drawn only for exactly 1, as the options dialog stores it.
-    plan.timeLabel = settings.Get(Settings::kTimeLabel) == 1;
-    plan.segmentLength = std::chrono::minutes(settings.Get(Settings::kSegmentMinutes));
-    const std::vector<DeviceEntry> devices = ListDevices();
-    g_previewCells.assign(size_t(n), nullptr);
-    for (int i = 0; i < n; ++i) {
-        const int device = selectDlg.m_selected[size_t(i)];
-        RecordingSession::Camera camera;
-        camera.deviceIndex = device;
-        if (device >= 0 && size_t(device) < devices.size())
-            camera.device = devices[size_t(device)];
-        camera.motion.detection =
-            settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
-        camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
-        plan.cameras.push_back(std::move(camera));
-        g_previewCells[size_t(i)] = new CPreviewCell(QStringLiteral("Camera #%1").arg(device + 1), m_preview);
+    if (!m_service.StartRecording(selectDlg.m_selected))
+        return;
+    m_cameraNumbers.clear();
+    for (const RecorderService::Camera& camera : m_service.Cameras()) {
+        m_cameraNumbers.push_back(camera.number);
+        m_cells.push_back(new CPreviewCell(QStringLiteral("Camera #%1").arg(camera.number), m_preview));
     }
     m_writeProblems.assign(size_t(n), WriteProblem::None);
-    m_cameraNumbers.clear();
-    for (const RecordingSession::Camera& camera : plan.cameras)
-        m_cameraNumbers.push_back(camera.deviceIndex + 1);
     m_lastMotion.clear();
+    m_folderProblem.clear();
     m_folderProblemShown = false;
 
     m_runEnded = 0;
     m_toolBar->SetStartEnabled(false);
-    m_session->Start(plan);
     // Cell size and places: the same rule as after every resize.
     ArrangePreviewCells();
-    for (QWidget* cell : g_previewCells) {
+    UpdatePreviewWanted();
+    for (QWidget* cell : m_cells) {
         cell->show();
     }
     ShowRunStatus();
-    SetTimer1(1000);
 }
 
 void CTorvaneDlg::OnRecordingEnded()
@@ -143,10 +108,10 @@ void CTorvaneDlg::OnRecordingEnded()
     if (m_preview) {
         m_preview->update();
     }
-    for (QWidget* cell : g_previewCells) {
+    for (QWidget* cell : m_cells) {
         delete cell;
     }
-    g_previewCells.clear();
+    m_cells.clear();
     m_writeProblems.clear();
 
     SetStatusText(kStatusRunPart, "监控录像已停止");
@@ -157,9 +122,8 @@ void CTorvaneDlg::OnRecordingEnded()
 
 void CTorvaneDlg::OnCameraStateChanged(int slot, CameraState state, qint64 sinceMs)
 {
-    if (slot >= 0 && size_t(slot) < g_previewCells.size())
-        if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
-            cell->SetState(state, sinceMs);
+    if (slot >= 0 && size_t(slot) < m_cells.size())
+        m_cells[size_t(slot)]->SetState(state, sinceMs);
     ShowRunStatus();
 }
 
@@ -183,6 +147,26 @@ void CTorvaneDlg::OnWriteProblem(int slot, WriteProblem problem, const QString& 
     ShowRunStatus();
 }
 
+void CTorvaneDlg::OnFolderEvent(FolderEvent event, const QString& folder)
+{
+    switch (event) {
+    case FolderEvent::Gone:
+        m_folderProblem = QStringLiteral("录像文件夹已被删除: %1").arg(folder);
+        break;
+    case FolderEvent::Replaced:
+        m_folderProblem = QStringLiteral("录像文件夹已被替换: %1").arg(folder);
+        break;
+    case FolderEvent::CannotCreate:
+        m_folderProblem = QStringLiteral("无法重新建立录像文件夹: %1").arg(folder);
+        break;
+    case FolderEvent::Recreated:
+        m_folderProblem = QStringLiteral("录像文件夹曾被删除, 已重新建立 (%1)")
+                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
+        break;
+    }
+    ShowRunStatus();
+}
+
 void CTorvaneDlg::ShowRunStatus()
 {
     if (m_runEnded) {
@@ -199,39 +183,20 @@ void CTorvaneDlg::ShowRunStatus()
         text = QStringLiteral("磁盘空间不足");
     } else if (cannotCreate) {
         text = QStringLiteral("录像文件夹无法写入");
+    } else if (m_service.IsIndexFailing()) {
+        text = QStringLiteral("录像索引 video.db 无法写入");
+    } else if (!m_folderProblem.isEmpty()) {
+        text = m_folderProblem;
     }
     SetStatusText(kStatusRunPart, text);
-    QString live = QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
+    QString live = QStringLiteral("在线 %1/%2").arg(m_service.LiveCameraCount()).arg(m_service.Cameras().size());
     if (!m_lastMotion.isEmpty())
         live += QStringLiteral("  ") + m_lastMotion;
     SetStatusText(kStatusLivePart, live);
 }
 
-void CTorvaneDlg::SetDisplay(Display display)
-{
-    m_display = display;
-    UpdatePreviewWanted();
-}
-
 void CTorvaneDlg::UpdatePreviewWanted()
 {
-    if (m_session) {
-        m_session->SetPreviewEnabled(m_display == Display::Screen && isVisible() && !isMinimized());
-    }
-}
-
-void CTorvaneDlg::OnTimer(int timerId)
-{
-    if (timerId != 1) {
-        return;
-    }
-    if (IsDiskSpaceLow(m_recordFolder, kLowDiskSpaceGiB) != 1) {
-        return;
-    }
-    KillTimer1();
-    // One request at a time: while one is pending (the timer was re-armed by a
-    // run start meanwhile), it re-arms the timer itself when it is done.
-    m_indexWorker.RecycleOldest([this](RecycleResult) {
-        QMetaObject::invokeMethod(this, "SetTimer1", Qt::QueuedConnection, Q_ARG(int, 1000));
-    });
+    // Nobody sees a minimised or hidden window: its cameras make no previews.
+    m_service.Session().SetPreviewEnabled(isVisible() && !isMinimized());
 }

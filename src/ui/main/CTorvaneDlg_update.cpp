@@ -7,12 +7,10 @@
 #include "update/UpdateCheck.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPointer>
-
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -21,83 +19,48 @@ const char* const kNewerVersionMessage = "发现有更新的版本，请到官�
 // How long the end of the process waits for a check still inside a transfer.
 constexpr int kExitWaitMs = 2000;
 
-// Set while the application object is torn down; from then on a worker touches
-// nothing of the user interface.
-std::atomic<bool> s_applicationGone{false};
-
 void OnApplicationTeardown()
 {
-    s_applicationGone = true;
-    // A check still fetching must be out of libcurl before the exit handlers of
-    // the TLS library run.
+    // Before the application waits for its thread pool: a check still
+    // fetching must not hold up the exit for its whole time-out.
     AbortHttpTransfers(kExitWaitMs);
-}
-
-// Receives the workers' blocking calls on the GUI thread. It is never deleted,
-// unlike the window, so a worker can always address it, even while the
-// application shuts down. First called on the GUI thread (StartUpdateCheck).
-QObject* Courier()
-{
-    static QObject* const courier = [] {
-        qAddPostRoutine(OnApplicationTeardown);
-        return new QObject;
-    }();
-    return courier;
-}
-
-// Runs handle(window) on the GUI thread and waits for it: a blocking-queued call.
-// The window is used only while it is still the main window, checked on the GUI
-// thread, where it is destroyed. Returns false when handle did not run (window
-// gone, application shutting down); the worker then does nothing further.
-template <typename Handler> bool CallMainWindow(CTorvaneDlg* window, Handler handle)
-{
-    if (s_applicationGone) {
-        return false;
-    }
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        Courier(),
-        [&] {
-            if (s_applicationGone || QCoreApplication::closingDown() || g_mainDlg != window) {
-                return;
-            }
-            ran = true;
-            handle(window);
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
 }
 
 } // namespace
 
-// The update-check worker. It never dereferences mainDlg itself: the site
-// address and the result reach the window through blocking-queued calls, the
-// address first.
-unsigned CheckUpdateThread(CTorvaneDlg* mainDlg)
-{
-    if (!mainDlg) {
-        return 0;
-    }
-    const UpdateCheckOutcome outcome = RunUpdateCheck(GetUpdateUrl());
-    if (!outcome.helpUrl.empty() &&
-        !CallMainWindow(mainDlg, [&outcome](CTorvaneDlg*) { g_helpUrl = outcome.helpUrl; })) {
-        return 0;
-    }
-    if (outcome.report) {
-        CallMainWindow(mainDlg, [&outcome](CTorvaneDlg* window) { window->OnUpdateResult(outcome.code); });
-    }
-    return 0;
-}
-
+// Each check runs on Qt's thread pool, which the application waits for at its
+// end; the window hears the outcome on its own thread, and only while it
+// exists: the watcher goes with the window.
 void CTorvaneDlg::StartUpdateCheck()
 {
-    Courier();
-    // Each start is an independent check; nothing joins it. Without a thread
-    // there is simply no check.
-    try {
-        std::thread(CheckUpdateThread, this).detach();
-    } catch (const std::system_error&) {
-    }
+    static const bool teardownRegistered = [] {
+        qAddPostRoutine(OnApplicationTeardown);
+        return true;
+    }();
+    Q_UNUSED(teardownRegistered);
+    auto* watcher = new QFutureWatcher<UpdateCheckOutcome>(this);
+    m_updateChecks.push_back(watcher);
+    connect(watcher, &QFutureWatcher<UpdateCheckOutcome>::finished, this, [this, watcher] {
+        m_updateChecks.erase(std::remove(m_updateChecks.begin(), m_updateChecks.end(), watcher),
+                             m_updateChecks.end());
+        watcher->deleteLater();
+        const UpdateCheckOutcome outcome = watcher->result();
+        if (!outcome.helpUrl.empty())
+            g_helpUrl = outcome.helpUrl;
+        // The message box waits in a loop of its own: not inside the watcher's signal.
+        if (outcome.report)
+            QMetaObject::invokeMethod(
+                this, [this, code = outcome.code] { OnUpdateResult(code); }, Qt::QueuedConnection);
+    });
+    watcher->setFuture(QtConcurrent::run([url = GetUpdateUrl()] { return RunUpdateCheck(url); }));
+}
+
+void CTorvaneDlg::EndUpdateChecks()
+{
+    // The checks run on; nobody hears their outcome.
+    for (QFutureWatcher<UpdateCheckOutcome>* watcher : m_updateChecks)
+        watcher->disconnect(this);
+    m_updateChecks.clear();
 }
 
 void CTorvaneDlg::OnCheckUpdate()

@@ -7,7 +7,6 @@
 #include "TempDir.h"
 #include "UnwritableFolder.h"
 #include "VideoProbe.h"
-#include "app/RunState.h"
 #include "recording/RecordingSession.h"
 
 #include <QDir>
@@ -230,7 +229,6 @@ void TestRecordingSession::snapshotOfEveryCamera()
     QTRY_VERIFY(m_session->LiveCameraCount() == 2);
     m_session->RequestSnapshot();
     QTRY_COMPARE(saved.count(), 2);
-    QCOMPARE(g_captureState.load(), int(kCaptureRunning));
     for (const QList<QVariant>& s : saved) {
         QVERIFY(s.at(2).toBool());
         const cv::Mat jpeg = cv::imread(s.at(1).toString().toStdString());
@@ -291,7 +289,7 @@ void TestRecordingSession::unwritableFolderIsReportedAndNothingIndexed()
     QSignalSpy problems(m_session.get(), &RecordingSession::writeProblem);
     QSignalSpy ready(m_session.get(), &RecordingSession::previewReady);
     RecordingSession::Plan plan = PlanFor("pattern;pattern", folder);
-    plan.timing.fileRetry = milliseconds(1000);
+    plan.timing.files.fileRetry = milliseconds(1000);
     QVERIFY(m_session->Start(plan));
     m_session->SetPreviewSize(0, 160, 120);
     QTRY_COMPARE(problems.count(), 2);

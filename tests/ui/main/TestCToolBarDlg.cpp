@@ -3,7 +3,6 @@
 #include "TempDir.h"
 #include "app/Product.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "controls/CButtonST.h"
 #include "main/CToolBarDlg.h"
 #include "main/CTorvaneDlg.h"
@@ -43,7 +42,6 @@ class TestCToolBarDlg : public QObject
     void cleanup();
     void buttonsWithIdsCaptionsPlacesAndIcons();
     void buttonsTriggerTheWindowsActions();
-    void stopAndSnapshotStoreTheRunFlag();
     void startButtonAndMenuItemAreOneState();
     void startButtonPostsTheStartRequest();
     void helpButtonOpensTheSiteAddress();
@@ -52,6 +50,7 @@ class TestCToolBarDlg : public QObject
     CToolBarDlg* CreateWindowToolBar();
 
     std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<RecorderService> m_service;
     std::unique_ptr<CTorvaneDlg> m_window;
 };
 
@@ -65,12 +64,14 @@ void TestCToolBarDlg::init()
 void TestCToolBarDlg::cleanup()
 {
     m_window.reset();
+    m_service.reset();
     m_dir.reset();
 }
 
 CToolBarDlg* TestCToolBarDlg::CreateWindowToolBar()
 {
-    m_window = std::make_unique<CTorvaneDlg>();
+    m_service = std::make_unique<RecorderService>();
+    m_window = std::make_unique<CTorvaneDlg>(*m_service);
     m_window->OnInitDialog(CTorvaneDlg::StartRequests::None);
     return m_window->m_toolBar;
 }
@@ -119,20 +120,6 @@ void TestCToolBarDlg::buttonsTriggerTheWindowsActions()
         QVERIFY(!menu->actions().contains(m_window->Action(CTorvaneDlg::ID_CHECK_UPDATE)));
         QVERIFY(!menu->actions().contains(m_window->Action(CTorvaneDlg::ID_HELP_PAGE)));
     }
-}
-
-void TestCToolBarDlg::stopAndSnapshotStoreTheRunFlag()
-{
-    CToolBarDlg* toolBar = CreateWindowToolBar();
-    g_captureState = kCaptureRunning;
-    toolBar->Button(CToolBarDlg::IDC_TB_SNAPSHOT)->click();
-    QCOMPARE(g_captureState.load(), int(kCaptureSnapshotRequested));
-    toolBar->Button(CToolBarDlg::IDC_TB_STOP)->click();
-    QCOMPARE(g_captureState.load(), int(kCaptureStopRequested));
-    // Idle snapshot: only the flag changes.
-    toolBar->Button(CToolBarDlg::IDC_TB_SNAPSHOT)->click();
-    QCOMPARE(g_captureState.load(), int(kCaptureSnapshotRequested));
-    g_captureState = kCaptureStopRequested;
 }
 
 void TestCToolBarDlg::startButtonAndMenuItemAreOneState()

@@ -5,13 +5,13 @@
 #include "app/IniFile.h"
 #include "app/Product.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "controls/CButtonST.h"
 #include "main/CPreviewDlg.h"
 #include "main/CStatusBar.h"
 #include "main/CToolBarDlg.h"
 #include "main/CTorvaneDlg.h"
-#include "main/PreviewCells.h"
+#include "app/Settings.h"
+#include "recording/CPreviewCell.h"
 
 #include <QAction>
 #include <QFile>
@@ -57,7 +57,6 @@ class TestCTorvaneDlg : public QObject
     void topmostIsNormalisedAndToggled_data();
     void topmostIsNormalisedAndToggled();
     void startItemFollowsTheToolbarButton();
-    void stopAndSnapshotOnlyStoreTheRunFlag();
     void enterAndEscapeAreSwallowed();
     void panelsAreLaidOutFromTheClientArea();
     void growingTallerStretchesThePreviewOnly();
@@ -67,7 +66,6 @@ class TestCTorvaneDlg : public QObject
     void previewCellsFillTheGridRowByRow();
     void closingStoresTheRectangle();
     void closingWhileRecordingWaitsForTheTeardown();
-    void workersReArmTimer1ThroughTheEventLoop();
     void commandsOpenTheirTargets_data();
     void commandsOpenTheirTargets();
     void aboutBoxShowsTheVersion();
@@ -76,6 +74,7 @@ class TestCTorvaneDlg : public QObject
 
   private:
     std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<RecorderService> m_service;
     std::unique_ptr<CTorvaneDlg> m_dlg;
     void Create();
 };
@@ -85,22 +84,19 @@ void TestCTorvaneDlg::init()
     m_dir = std::make_unique<TempDir>();
     g_programDir = m_dir->path();
     g_configPath = g_programDir + "config.ini";
-    g_captureState = kCaptureStopRequested;
 }
 
 void TestCTorvaneDlg::cleanup()
 {
-    for (QWidget* cell : g_previewCells) {
-        delete cell;
-    }
-    g_previewCells.clear();
     m_dlg.reset();
+    m_service.reset();
     m_dir.reset();
 }
 
 void TestCTorvaneDlg::Create()
 {
-    m_dlg = std::make_unique<CTorvaneDlg>();
+    m_service = std::make_unique<RecorderService>();
+    m_dlg = std::make_unique<CTorvaneDlg>(*m_service);
     m_dlg->OnInitDialog(CTorvaneDlg::StartRequests::None);
 }
 
@@ -204,19 +200,6 @@ void TestCTorvaneDlg::startItemFollowsTheToolbarButton()
     QVERIFY(start->isEnabled());
 }
 
-void TestCTorvaneDlg::stopAndSnapshotOnlyStoreTheRunFlag()
-{
-    Create();
-    g_captureState = kCaptureRunning;
-    m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->trigger();
-    QCOMPARE(g_captureState.load(), int(kCaptureSnapshotRequested));
-    m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->trigger();
-    QCOMPARE(g_captureState.load(), int(kCaptureStopRequested));
-    // Idle: nothing else happens, the window stays as it was.
-    m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->trigger();
-    QCOMPARE(g_captureState.load(), int(kCaptureStopRequested));
-}
-
 void TestCTorvaneDlg::enterAndEscapeAreSwallowed()
 {
     Create();
@@ -311,7 +294,8 @@ void TestCTorvaneDlg::savedRectangleIsRestoredOnlyAbove500()
     IniSetInt(g_configPath, "window", "top", saved.top());
     IniSetInt(g_configPath, "window", "right", saved.left() + saved.width());
     IniSetInt(g_configPath, "window", "bottom", saved.top() + saved.height());
-    const QSize templateSize = CTorvaneDlg().size();
+    RecorderService templateService;
+    const QSize templateSize = CTorvaneDlg(templateService).size();
     Create();
     QCOMPARE(m_dlg->size(), restored ? saved.size() : templateSize);
     // Centred in the work area of its monitor, whatever was stored.
@@ -336,25 +320,33 @@ void TestCTorvaneDlg::previewCellsFillTheGridRowByRow()
     QFETCH(int, cols);
     QFETCH(int, cameras);
     Create();
-    g_gridRows = rows;
-    g_gridCols = cols;
-    for (int i = 0; i < cameras; ++i) {
-        g_previewCells.push_back(new QWidget(m_dlg->m_preview));
-    }
+    Settings().Set(Settings::kRow, rows);
+    Settings().Set(Settings::kCol, cols);
+    QStringList sources;
+    for (int i = 0; i < cameras; ++i)
+        sources << QStringLiteral("pattern@5");
+    setenv("TORVANE_SOURCES", sources.join(';').toUtf8().constData(), 1);
+    SetProcessArguments({"Torvane", "task"});
     m_dlg->show();
+    m_dlg->OnStartRecording();
+    SetProcessArguments({"Torvane"});
+    unsetenv("TORVANE_SOURCES");
+    QCOMPARE(int(m_dlg->PreviewCells().size()), cameras);
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
     const QSize grown(m_dlg->width() + 37, m_dlg->height() + 23);
     m_dlg->resize(grown); // any resize rearranges
     QTRY_COMPARE(m_dlg->size(), grown);
     const int w = m_dlg->m_preview->width();
     const int h = m_dlg->m_preview->height();
-    QCOMPARE(g_cellWidth.load(), (w + 4) / cols - 4);
-    QCOMPARE(g_cellHeight.load(), (h + 4) / rows - 4);
+    const QSize cell = m_dlg->CellSize();
+    QCOMPARE(cell, QSize((w + 4) / cols - 4, (h + 4) / rows - 4));
     for (int i = 0; i < cameras; ++i) {
-        const QRect expected((i % cols) * (g_cellWidth + 4), (i / cols) * (g_cellHeight + 4), g_cellWidth,
-                             g_cellHeight);
-        QCOMPARE(g_previewCells[static_cast<size_t>(i)]->geometry(), expected);
+        const QRect expected((i % cols) * (cell.width() + 4), (i / cols) * (cell.height() + 4), cell.width(),
+                             cell.height());
+        QCOMPARE(m_dlg->PreviewCells()[static_cast<size_t>(i)]->geometry(), expected);
     }
+    m_dlg->OnMenuStop();
+    QTRY_COMPARE(m_dlg->m_runEnded, 1);
 }
 
 void TestCTorvaneDlg::closingStoresTheRectangle()
@@ -382,32 +374,17 @@ void TestCTorvaneDlg::closingWhileRecordingWaitsForTheTeardown()
     SetProcessArguments({"Torvane"});
     unsetenv("TORVANE_SOURCES");
     QCOMPARE(m_dlg->m_runEnded, 0);
-    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QSignalSpy started(&m_dlg->Service(), &RecorderService::fileStarted);
     QVERIFY(started.wait(5000));
 
     // The run ends only after the stop, and its end reaches this thread only
     // because the window dispatches events while it waits.
     QVERIFY(m_dlg->close());
     QCOMPARE(m_dlg->m_runEnded, 1);
-    QVERIFY(!m_dlg->Session()->IsRunning());
+    QVERIFY(!m_dlg->Service().IsRecording());
     QVERIFY(!m_dlg->isVisible());
     QVERIFY(IniGetInt(g_configPath, "window", "right", 0) > 0);
     QVERIFY(ProbeVideo(started.first().at(1).toString().toStdString()).durationSec > 0); // finished
-}
-
-void TestCTorvaneDlg::workersReArmTimer1ThroughTheEventLoop()
-{
-    Create();
-    // A worker may not touch the timer itself; it queues the request.
-    std::thread worker([dlg = m_dlg.get()] {
-        QMetaObject::invokeMethod(dlg, "KillTimer1", Qt::QueuedConnection);
-        QMetaObject::invokeMethod(dlg, "SetTimer1", Qt::QueuedConnection, Q_ARG(int, 1000));
-    });
-    worker.join();
-    QVERIFY(!m_dlg->IsTimer1Active());
-    QTRY_VERIFY(m_dlg->IsTimer1Active());
-    m_dlg->KillTimer1();
-    QVERIFY(!m_dlg->IsTimer1Active());
 }
 
 void TestCTorvaneDlg::commandsOpenTheirTargets_data()

@@ -1,4 +1,4 @@
-#include "main/SignalRelay.h"
+#include "app/SignalRelay.h"
 
 #include <QSignalSpy>
 #include <QtTest>

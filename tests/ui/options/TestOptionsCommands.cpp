@@ -1,7 +1,6 @@
 #include "ModalDriver.h"
 #include "TempDir.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "controls/CButtonST.h"
 #include "main/CToolBarDlg.h"
 #include "main/CTorvaneDlg.h"
@@ -26,12 +25,12 @@ void TestOptionsCommands::menuAndToolbarOpenTheDialog()
     TempDir dir;
     g_programDir = dir.path();
     g_configPath = g_programDir + "config.ini";
-    g_captureState = kCaptureStopRequested;
     qputenv("TORVANE_NO_V4L2", "1");
     qputenv("TORVANE_SOURCES", "pattern;pattern");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("xdg")));
 
-    CTorvaneDlg window;
+    RecorderService service;
+    CTorvaneDlg window(service);
     window.OnInitDialog(CTorvaneDlg::StartRequests::None);
     CToolBarDlg* toolBar = window.findChild<CToolBarDlg*>();
     QVERIFY(toolBar != nullptr);

@@ -389,7 +389,8 @@ void TestCPlaybackDlg::motionEvents()
 void TestCPlaybackDlg::openedFromTheMainWindow()
 {
     // Both entries open a window of their own; several may be open.
-    CTorvaneDlg main;
+    RecorderService service;
+    CTorvaneDlg main(service);
     main.OnInitDialog(CTorvaneDlg::StartRequests::None);
     main.Action(CTorvaneDlg::ID_OP_PLAYBACK)->trigger();
     main.m_toolBar->Button(CToolBarDlg::IDC_TB_PLAYBACK)->click();

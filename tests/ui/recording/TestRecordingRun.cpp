@@ -3,11 +3,9 @@
 #include "app/CommandLine.h"
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
-#include "app/RunState.h"
 #include "app/Settings.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
-#include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
 #include "recording/RecordingSession.h"
 
@@ -38,7 +36,7 @@ class TestRecordingRun : public QObject
     void runNeverOverwritesAnEarlierRecording();
     void lostCameraIsShownInItsCellAndTheStatusBar();
     void motionIsShownInTheCellAndTheStatusBar();
-    void withoutADisplayNoPreviewIsMade();
+    void hiddenWindowMakesNoPreview();
     void unwritableFolderIsSaidOnceAndNothingIndexed();
     void gridFromSettings_data();
     void gridFromSettings();
@@ -46,6 +44,7 @@ class TestRecordingRun : public QObject
   private:
     void Stop();
     std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<RecorderService> m_service;
     std::unique_ptr<CTorvaneDlg> m_dlg;
 };
 
@@ -60,8 +59,8 @@ void TestRecordingRun::init()
     m_dir = std::make_unique<TempDir>();
     g_programDir = m_dir->path();
     g_configPath = g_programDir + "config.ini";
-    g_captureState = kCaptureStopRequested;
-    m_dlg = std::make_unique<CTorvaneDlg>();
+    m_service = std::make_unique<RecorderService>();
+    m_dlg = std::make_unique<CTorvaneDlg>(*m_service);
     m_dlg->OnInitDialog(CTorvaneDlg::StartRequests::None);
     m_dlg->resize(800, 600);
     m_dlg->show();
@@ -72,13 +71,12 @@ void TestRecordingRun::cleanup()
     if (m_dlg && m_dlg->m_runEnded == 0)
         Stop();
     m_dlg.reset();
+    m_service.reset();
     unsetenv("TORVANE_SOURCES");
 }
 
 void TestRecordingRun::Stop()
 {
-    // A run is marked running from its start, so the stop command is never lost.
-    QCOMPARE(g_captureState.load(), int(kCaptureRunning));
     m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->m_runEnded, 1, 15000);
 }
@@ -104,7 +102,7 @@ std::vector<std::string> StartedFiles(const QSignalSpy& started)
 void TestRecordingRun::startRecordStop()
 {
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
-    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QSignalSpy started(&m_dlg->Service(), &RecorderService::fileStarted);
     m_dlg->OnStartRecording();
 
     const std::string folder = g_programDir + "监控录像/";
@@ -112,19 +110,18 @@ void TestRecordingRun::startRecordStop()
     QCOMPARE(IniGetString(g_configPath, "main", "savepath"), folder);
     QCOMPARE(m_dlg->m_runEnded, 0);
     QVERIFY(!m_dlg->m_toolBar->IsStartEnabled());
-    QVERIFY(m_dlg->IsTimer1Active());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("正在监控录像中……"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
-    QVERIFY(m_dlg->Session()->IsRunning());
+    QVERIFY(m_dlg->Service().IsRecording());
     QTRY_COMPARE(m_dlg->StatusText(2), QStringLiteral("在线 2/2"));
 
-    QCOMPARE(g_previewCells.size(), size_t(2));
+    QCOMPARE(m_dlg->PreviewCells().size(), size_t(2));
     for (int i = 0; i < 2; ++i) {
-        auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[i]);
+        auto* cell = m_dlg->PreviewCells()[i];
         QVERIFY(cell);
         QCOMPARE(cell->parentWidget(), static_cast<QWidget*>(m_dlg->m_preview));
         QCOMPARE(cell->Caption(), QString("Camera #%1").arg(i + 1));
-        QCOMPARE(cell->geometry(), QRect(i * (g_cellWidth + 4), 0, g_cellWidth, g_cellHeight));
+        QCOMPARE(cell->geometry(), QRect(i * (m_dlg->CellSize().width() + 4), 0, m_dlg->CellSize().width(), m_dlg->CellSize().height()));
     }
     // A file is indexed once it exists: each camera's first frame is in it.
     QTRY_COMPARE(started.count(), 2);
@@ -143,17 +140,16 @@ void TestRecordingRun::startRecordStop()
         QCOMPARE(int(row.state), int(RecordingState::Writing));
 
     // Frames reach the cells on the GUI thread.
-    QTRY_VERIFY(qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame() &&
-                qobject_cast<CPreviewCell*>(g_previewCells[1])->HasFrame());
+    QTRY_VERIFY(m_dlg->PreviewCells()[0]->HasFrame() &&
+                m_dlg->PreviewCells()[1]->HasFrame());
     QTest::qWait(600);
 
     Stop();
-    QVERIFY(g_previewCells.empty());
-    QVERIFY(!m_dlg->Session()->IsRunning());
+    QVERIFY(m_dlg->PreviewCells().empty());
+    QVERIFY(!m_dlg->Service().IsRecording());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("监控录像已停止"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
     QVERIFY(m_dlg->m_toolBar->IsStartEnabled());
-    QVERIFY(m_dlg->IsTimer1Active()); // a stop leaves the disk-space check running
     for (const std::string& file : files) {
         const VideoInfo info = ProbeVideo(file);
         QCOMPARE(info.tag, std::string("XVID"));
@@ -161,7 +157,7 @@ void TestRecordingRun::startRecordStop()
         QVERIFY(DecodesCleanly(file));
     }
     // The stop finished both rows: closed cleanly, with their pictures and size.
-    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
+    QVERIFY(m_dlg->Service().Index().WaitIdle(std::chrono::seconds(30)));
     std::vector<IndexRow> rows = IndexedRecordings(g_programDir + "video.db");
     QCOMPARE(rows.size(), size_t(2));
     std::sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
@@ -196,7 +192,7 @@ void TestRecordingRun::runNeverOverwritesAnEarlierRecording()
         }
     }
 
-    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
+    QSignalSpy started(&m_dlg->Service(), &RecorderService::fileStarted);
     m_dlg->OnStartRecording();
     QTRY_COMPARE(started.count(), 2);
     QTest::qWait(300);
@@ -215,8 +211,8 @@ void TestRecordingRun::lostCameraIsShownInItsCellAndTheStatusBar()
     // The second camera stops after 10 frames, like an unplugged one.
     setenv("TORVANE_SOURCES", "pattern;pattern,stall=10", 1);
     m_dlg->OnStartRecording();
-    auto* live = qobject_cast<CPreviewCell*>(g_previewCells[0]);
-    auto* lost = qobject_cast<CPreviewCell*>(g_previewCells[1]);
+    auto* live = m_dlg->PreviewCells()[0];
+    auto* lost = m_dlg->PreviewCells()[1];
     QTRY_VERIFY_WITH_TIMEOUT(lost->State() == CameraState::Lost, 6000);
     QVERIFY(lost->StateText().startsWith(QStringLiteral("信号中断\n")));
     QVERIFY(lost->HasFrame()); // its last picture stays, dimmed
@@ -225,19 +221,19 @@ void TestRecordingRun::lostCameraIsShownInItsCellAndTheStatusBar()
     Stop();
 }
 
-// An unattended recorder on the offscreen platform: the cameras record, and
-// no picture is converted for cells nobody can see.
-void TestRecordingRun::withoutADisplayNoPreviewIsMade()
+// A window nobody sees (hidden, minimised): the cameras record, and no
+// picture is converted for its cells.
+void TestRecordingRun::hiddenWindowMakesNoPreview()
 {
     setenv("TORVANE_SOURCES", "pattern", 1);
-    m_dlg->SetDisplay(CTorvaneDlg::Display::None);
-    QSignalSpy started(m_dlg->Session(), &RecordingSession::fileStarted);
-    QSignalSpy previews(m_dlg->Session(), &RecordingSession::previewReady);
+    m_dlg->hide();
+    QSignalSpy started(&m_dlg->Service(), &RecorderService::fileStarted);
+    QSignalSpy previews(&m_dlg->Service().Session(), &RecordingSession::previewReady);
     m_dlg->OnStartRecording();
     QVERIFY(started.wait(5000));
     QTest::qWait(1000);
     QCOMPARE(previews.count(), 0);
-    QVERIFY(!qobject_cast<CPreviewCell*>(g_previewCells[0])->HasFrame());
+    QVERIFY(!m_dlg->PreviewCells()[0]->HasFrame());
     Stop();
 }
 
@@ -248,8 +244,8 @@ void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
     IniSetInt(g_configPath, "camera2", "motion", 0);
     m_dlg->OnStartRecording();
-    auto* moving = qobject_cast<CPreviewCell*>(g_previewCells[0]);
-    auto* off = qobject_cast<CPreviewCell*>(g_previewCells[1]);
+    auto* moving = m_dlg->PreviewCells()[0];
+    auto* off = m_dlg->PreviewCells()[1];
     QTRY_VERIFY_WITH_TIMEOUT(moving->Motion(), 8000);
     QVERIFY(!off->Motion());
     const QRegularExpression status(QStringLiteral("^在线 2/2  动态: 摄像头 1 \\d\\d:\\d\\d:\\d\\d$"));
@@ -259,7 +255,7 @@ void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
     const QColor edge = shot.pixelColor(1, shot.height() / 2);
     QVERIFY2(edge.red() > 200 && edge.green() < 40 && edge.blue() < 40, qPrintable(edge.name()));
     Stop();
-    QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
+    QVERIFY(m_dlg->Service().Index().WaitIdle(std::chrono::seconds(30)));
     // The event still running when the run stopped is indexed, in a file of its camera.
     const QByteArray events = QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
     QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"), events.constData());
@@ -325,18 +321,18 @@ void TestRecordingRun::gridFromSettings()
         IniSetString(g_configPath, "main", "col", col.toStdString());
     }
     m_dlg->OnStartRecording();
-    QCOMPARE(g_gridRows, rows);
-    QCOMPARE(g_gridCols, cols);
+    QCOMPARE(m_dlg->GridRows(), rows);
+    QCOMPARE(m_dlg->GridCols(), cols);
     QCOMPARE(IniGetInt(g_configPath, "main", "row", -1), rows);
     QCOMPARE(IniGetInt(g_configPath, "main", "col", -1), cols);
     QCOMPARE(m_dlg->StatusText(1),
              QStringLiteral("视频设备：%1个 排列布局：%2行%3列").arg(cameras).arg(rows).arg(cols));
     const int panelWidth = m_dlg->m_preview->width();
-    QCOMPARE(g_cellWidth.load(), std::max(1, (panelWidth + 4) / cols - 4));
+    QCOMPARE(m_dlg->CellSize().width(), std::max(1, (panelWidth + 4) / cols - 4));
     // Row by row, cols to a row.
     for (int i = 0; i < cameras; ++i)
-        QCOMPARE(g_previewCells[i]->pos(),
-                 QPoint(i % cols * (g_cellWidth + 4), i / cols * (g_cellHeight + 4)));
+        QCOMPARE(m_dlg->PreviewCells()[i]->pos(),
+                 QPoint(i % cols * (m_dlg->CellSize().width() + 4), i / cols * (m_dlg->CellSize().height() + 4)));
     Stop();
 }
 

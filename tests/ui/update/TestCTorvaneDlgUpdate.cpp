@@ -73,6 +73,7 @@ class TestCTorvaneDlgUpdate : public QObject
     UrlRecorder m_browser;
     std::unique_ptr<TempDir> m_dir;
     std::unique_ptr<LoopbackHttpServer> m_server;
+    std::unique_ptr<RecorderService> m_service;
     std::unique_ptr<CTorvaneDlg> m_dlg;
 };
 
@@ -99,7 +100,8 @@ void TestCTorvaneDlgUpdate::init()
     m_server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(m_server->isListening());
     qputenv("TORVANE_UPDATE_URL", QByteArray::fromStdString(m_server->url("/Torvane.xml")));
-    m_dlg = std::make_unique<CTorvaneDlg>();
+    m_service = std::make_unique<RecorderService>();
+    m_dlg = std::make_unique<CTorvaneDlg>(*m_service);
     m_dlg->OnInitDialog(CTorvaneDlg::StartRequests::None);
     m_dlg->show();
 }
@@ -107,6 +109,7 @@ void TestCTorvaneDlgUpdate::init()
 void TestCTorvaneDlgUpdate::cleanup()
 {
     m_dlg.reset();
+    m_service.reset();
     m_server.reset();
     m_dir.reset();
 }
@@ -218,7 +221,6 @@ void TestCTorvaneDlgUpdate::windowDestroyedDuringTheCheckHearsNothing()
 
     m_dlg->StartUpdateCheck();
     m_dlg.reset();
-    QCOMPARE(g_mainDlg, nullptr);
 
     WaitForRequests(1);
     QTest::qWait(slow.delayMs);

@@ -44,7 +44,8 @@ int main(int argc, char* argv[])
     QDesktopServices::setUrlHandler("http", &sink, "open");
     QDesktopServices::setUrlHandler("https", &sink, "open");
     {
-        CTorvaneDlg dialog;
+        RecorderService service;
+        CTorvaneDlg dialog(service);
         dialog.show();
         dialog.StartUpdateCheck();
         QTimer poll;

@@ -1,0 +1,227 @@
+#include "recording/SegmentRoller.h"
+
+#include <cstdio>
+
+SegmentRoller::SegmentRoller(Config config, ChannelClock& clock, Listener& listener)
+    : m_config(std::move(config)), m_clock(clock), m_listener(listener)
+{
+    m_files = std::make_unique<RecordingFileWorker>(
+        [this](RecordingFileWorker::Opened opened) { OnFileOpened(std::move(opened)); },
+        [this](CAviWriter& writer, bool complete) {
+            m_listener.OnFileFinished(writer, complete ? RecordingEnd::Clean : RecordingEnd::Cut);
+        },
+        m_config.fileThread == FileThread::Own ? RecordingFileWorker::Mode::OwnThread
+                                               : RecordingFileWorker::Mode::CallerThread,
+        m_config.threadName);
+}
+
+SegmentRoller::~SegmentRoller()
+{
+    Shutdown();
+}
+
+void SegmentRoller::BeforeFrame(int64_t wallMs)
+{
+    TakeOpenedFiles();
+    if (!m_writer && m_pendingTicket == 0 && m_clock.Now() >= m_fileRetryAt)
+        RequestFile(time_t(wallMs / 1000));
+    SwitchSegmentIfDue(wallMs);
+    PrepareNextSegment(wallMs);
+}
+
+bool SegmentRoller::WantsFrame(ChannelClock::TimePoint captureTime) const
+{
+    return m_writer && m_writer->WantsFrame(captureTime);
+}
+
+void SegmentRoller::Write(const AVFrame* picture, ChannelClock::TimePoint captureTime, int64_t wallMs)
+{
+    if (!WantsFrame(captureTime))
+        return;
+    const bool first = m_writer->FramesWritten() == 0;
+    if (first)
+        m_writer->SetStartWallMs(wallMs);
+    switch (m_writer->WriteFrame(picture, captureTime)) {
+    case CAviWriter::WriteResult::Written:
+        if (first) {
+            m_listener.OnFileStarted(m_writer->Path(), wallMs);
+            m_recentFiles.emplace_back(wallMs, m_writer->Path());
+            if (m_recentFiles.size() > 3)
+                m_recentFiles.erase(m_recentFiles.begin());
+        }
+        if (m_problem != WriteProblem::None)
+            ReportProblem(WriteProblem::None, {});
+        break;
+    case CAviWriter::WriteResult::Dropped:
+        break;
+    case CAviWriter::WriteResult::Failed:
+        HandleWriteFailure();
+        break;
+    }
+}
+
+void SegmentRoller::CountDroppedFrame()
+{
+    if (m_writer)
+        m_writer->CountDroppedFrame();
+}
+
+void SegmentRoller::RequestFile(time_t start)
+{
+    m_pendingTicket = m_files->Open(m_config.folder, start, m_config.deviceIndex);
+}
+
+void SegmentRoller::OnFileOpened(RecordingFileWorker::Opened opened)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_openedMutex);
+        m_opened.push_back(std::move(opened));
+    }
+    m_openedWaiting.store(true);
+}
+
+void SegmentRoller::TakeOpenedFiles()
+{
+    if (!m_openedWaiting.load())
+        return;
+    std::vector<RecordingFileWorker::Opened> opened;
+    {
+        std::lock_guard<std::mutex> lock(m_openedMutex);
+        opened.swap(m_opened);
+        m_openedWaiting.store(false);
+    }
+    for (RecordingFileWorker::Opened& file : opened) {
+        if (file.ticket != 0 && file.ticket == m_pendingTicket) {
+            m_pendingTicket = 0;
+            if (file.writer) {
+                m_writer = std::move(file.writer);
+                m_writerStart = file.start;
+                m_noSpaceTries = 0;
+            } else {
+                const bool noSpace = file.failure == CAviWriter::Failure::NoSpace;
+                // A full disk: soon again a few times (space is being freed),
+                // then every few seconds while nothing can be freed.
+                const bool quick = noSpace && m_noSpaceTries++ < m_config.timing.noSpaceQuickTries;
+                m_fileRetryAt =
+                    m_clock.Now() + (quick ? m_config.timing.noSpaceQuickRetry : m_config.timing.fileRetry);
+                ReportProblem(noSpace ? WriteProblem::NoSpace : WriteProblem::CannotCreate, file.error);
+                if (noSpace)
+                    m_listener.OnSpaceNeeded();
+            }
+        } else if (file.ticket != 0 && file.ticket == m_nextTicket) {
+            m_nextTicket = 0;
+            if (file.writer) {
+                m_nextWriter = std::move(file.writer);
+                m_nextStart = file.start;
+            } else {
+                // The current file goes on meanwhile; try again later.
+                m_fileRetryAt = m_clock.Now() + m_config.timing.fileRetry;
+                if (file.failure == CAviWriter::Failure::NoSpace)
+                    m_listener.OnSpaceNeeded();
+            }
+        } else if (file.writer) {
+            // Asked for before the stretch ended: not needed any more.
+            m_files->Discard(std::move(file.writer));
+        }
+    }
+}
+
+void SegmentRoller::PrepareNextSegment(int64_t wallMs)
+{
+    if (!m_writer || m_nextWriter || m_nextTicket != 0 || m_clock.Now() < m_fileRetryAt)
+        return;
+    const time_t boundary = m_writerStart + time_t(m_config.segmentLength.count());
+    if (wallMs / 1000 + m_config.timing.prepareAhead.count() < boundary)
+        return;
+    m_nextTicket = m_files->Open(m_config.folder, boundary, m_config.deviceIndex);
+}
+
+void SegmentRoller::SwitchSegmentIfDue(int64_t wallMs)
+{
+    if (!m_writer || !m_nextWriter || wallMs < int64_t(m_nextStart) * 1000)
+        return;
+    // The frame at hand is the first of the new segment: nothing lost or doubled.
+    Retire(std::move(m_writer));
+    m_writer = std::move(m_nextWriter);
+    m_writerStart = m_nextStart;
+}
+
+void SegmentRoller::Retire(std::unique_ptr<CAviWriter> writer)
+{
+    if (!writer)
+        return;
+    // A file keeps its frames: finished (as cut if its writer failed). One that
+    // got no frame holds nothing worth keeping.
+    if (writer->FramesWritten() > 0)
+        m_files->Finish(std::move(writer));
+    else
+        m_files->Discard(std::move(writer));
+}
+
+void SegmentRoller::FinishCurrent()
+{
+    Retire(std::move(m_writer));
+    if (m_nextWriter)
+        m_files->Discard(std::move(m_nextWriter));
+    // Files asked for and not yet here are thrown away when they arrive.
+    m_pendingTicket = 0;
+    m_nextTicket = 0;
+}
+
+void SegmentRoller::HandleWriteFailure()
+{
+    const CAviWriter::Failure failure = m_writer->LastFailure();
+    const std::string error = m_writer->LastError();
+    // The failed file keeps its frames: finished as cut, never thrown away.
+    Retire(std::move(m_writer));
+    if (m_nextWriter)
+        m_files->Discard(std::move(m_nextWriter));
+    m_nextTicket = 0;
+    if (failure == CAviWriter::Failure::NoSpace) {
+        ReportProblem(WriteProblem::NoSpace, error);
+        m_listener.OnSpaceNeeded();
+        m_fileRetryAt = m_clock.Now(); // try at once: space is being freed
+    } else {
+        ReportProblem(WriteProblem::CannotCreate, error);
+        m_fileRetryAt = m_clock.Now() + m_config.timing.fileRetry;
+    }
+}
+
+void SegmentRoller::ReportProblem(WriteProblem problem, const std::string& detail)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    m_listener.OnWriteProblem(problem, detail);
+}
+
+void SegmentRoller::Shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    FinishCurrent();
+    m_files->Shutdown();
+    // Files that were still being created when the run stopped: no frame
+    // reached them.
+    std::vector<RecordingFileWorker::Opened> late;
+    {
+        std::lock_guard<std::mutex> lock(m_openedMutex);
+        late.swap(m_opened);
+    }
+    for (RecordingFileWorker::Opened& file : late) {
+        if (file.writer) {
+            const std::string path = file.writer->Path();
+            file.writer->Close();
+            std::remove(path.c_str());
+        }
+    }
+}
+
+std::string SegmentRoller::FileAt(int64_t wallMs) const
+{
+    for (auto it = m_recentFiles.rbegin(); it != m_recentFiles.rend(); ++it)
+        if (it->first <= wallMs)
+            return it->second;
+    return m_recentFiles.empty() ? std::string() : m_recentFiles.front().second;
+}

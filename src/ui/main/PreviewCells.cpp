@@ -1,3 +1,0 @@
-#include "main/PreviewCells.h"
-
-std::vector<QWidget*> g_previewCells;

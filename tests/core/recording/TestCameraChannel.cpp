@@ -1,0 +1,238 @@
+// One camera's channel on a manual clock: losses, reopening, cameras whose
+// pictures never decode, and segment cuts, minutes of them in moments and the
+// same way every time.
+#include "FakeRecordingIndex.h"
+#include "ManualClock.h"
+#include "RecordingChecks.h"
+#include "ScriptedCamera.h"
+#include "TempDir.h"
+#include "recording/CameraChannel.h"
+
+#include <QtTest>
+
+#include <mutex>
+
+using namespace std::chrono;
+
+namespace {
+
+// What the channel reports, with the clock's time of each report.
+class RecordingHost : public ICameraChannelHost
+{
+  public:
+    explicit RecordingHost(ManualClock& clock) : m_clock(clock) {}
+
+    struct StateChange
+    {
+        CameraState state;
+        int64_t atMs; // clock time of the report
+    };
+
+    void OnCameraState(int, CameraState state, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_states.push_back({state, m_clock.ElapsedMs()});
+    }
+    void OnPreviewReady(int) override {}
+    void OnFileStarted(int, const std::string&) override {}
+    void OnFileFinished(int, const FinishedFile& file) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished.push_back(file);
+    }
+    void OnWriteProblem(int, WriteProblem, const std::string&) override {}
+    void OnSnapshotSaved(int, const std::string&, bool) override {}
+    void OnMotion(int, bool, int64_t, int64_t) override {}
+    void OnChannelEnded(int) override {}
+
+    std::vector<StateChange> States() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_states;
+    }
+    std::vector<FinishedFile> Finished() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finished;
+    }
+
+  private:
+    ManualClock& m_clock;
+    mutable std::mutex m_mutex;
+    std::vector<StateChange> m_states;
+    std::vector<FinishedFile> m_finished;
+};
+
+DeviceEntry ScriptedDevice()
+{
+    DeviceEntry device;
+    device.source.kind = SourceSpec::Kind::Url;
+    device.source.location = "scripted:0";
+    device.source.name = "Scripted";
+    return device;
+}
+
+} // namespace
+
+class TestCameraChannel : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void reopenStartsOverOnceTheCameraWasLiveAgain();
+    void cameraWithoutPicturesIsLost_data();
+    void cameraWithoutPicturesIsLost();
+    void segmentsCutWithoutLosingAFrame();
+
+  private:
+    // A channel of the scripted camera, started.
+    void StartChannel(CameraScript script, std::chrono::seconds segment = std::chrono::seconds(15 * 60));
+    void StopChannel();
+
+    std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<ScriptedCameras> m_cameras;
+    std::unique_ptr<FakeRecordingIndex> m_index;
+    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<CameraChannel> m_channel;
+};
+
+void TestCameraChannel::init()
+{
+    m_dir = std::make_unique<TempDir>();
+    m_clock = std::make_unique<ManualClock>(1);
+    m_cameras = std::make_unique<ScriptedCameras>(*m_clock);
+    m_index = std::make_unique<FakeRecordingIndex>();
+    m_host = std::make_unique<RecordingHost>(*m_clock);
+}
+
+void TestCameraChannel::cleanup()
+{
+    StopChannel();
+    m_host.reset();
+    m_index.reset();
+    m_cameras.reset();
+    m_clock.reset();
+    m_dir.reset();
+}
+
+void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds segment)
+{
+    m_cameras->SetScript(std::move(script));
+    ChannelConfig config;
+    config.device = ScriptedDevice();
+    config.recordFolder = m_dir->path();
+    config.segmentLength = segment;
+    config.index = m_index.get();
+    config.clock = m_clock.get();
+    config.openSource = m_cameras->Opener();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = MotionDetection::Off;
+    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel->Start();
+    QVERIFY(m_clock->Settle());
+}
+
+void TestCameraChannel::StopChannel()
+{
+    if (!m_channel)
+        return;
+    m_channel->RequestStop();
+    m_channel->Join();
+    m_channel.reset();
+}
+
+void TestCameraChannel::reopenStartsOverOnceTheCameraWasLiveAgain()
+{
+    // Like "pattern,pause=5/10" unplugged while silent: frames and opens only
+    // in the first 5 s of every 10.
+    CameraScript script;
+    script.opens = [](int64_t ms) { return ms % 10000 < 5000; };
+    script.delivers = script.opens;
+    StartChannel(script);
+    QVERIFY(m_clock->Advance(seconds(40)));
+
+    std::vector<int64_t> losses;
+    for (const RecordingHost::StateChange& change : m_host->States())
+        if (change.state == CameraState::Lost)
+            losses.push_back(change.atMs);
+    QCOMPARE(losses.size(), size_t(4)); // 2 s after the end of each stretch
+    const std::vector<int64_t> attempts = m_cameras->OpenAttempts(0);
+    for (int64_t lost : losses) {
+        // The first try after every loss comes a second later, however many
+        // losses came before: the camera delivered in between.
+        const auto next = std::upper_bound(attempts.begin(), attempts.end(), lost);
+        QVERIFY2(next != attempts.end(), qPrintable(QString::number(lost)));
+        QVERIFY2(*next - lost >= 1000 && *next - lost <= 1050,
+                 qPrintable(QStringLiteral("lost at %1 ms, tried again at %2 ms").arg(lost).arg(*next)));
+    }
+    // Each stretch of footage went to a file of its own.
+    QCOMPARE(m_index->Recordings().size(), size_t(4));
+}
+
+void TestCameraChannel::cameraWithoutPicturesIsLost_data()
+{
+    QTest::addColumn<int>("decodesUntilMs"); // -1: never
+    QTest::addColumn<int>("lostAtMs");       // when the loss is reported
+    QTest::addColumn<int>("files");
+    QTest::newRow("never a picture") << -1 << 3000 << 0;
+    QTest::newRow("pictures that stop decoding") << 5000 << 8000 << 1;
+}
+
+void TestCameraChannel::cameraWithoutPicturesIsLost()
+{
+    QFETCH(int, decodesUntilMs);
+    QFETCH(int, lostAtMs);
+    QFETCH(int, files);
+    // Connected, frames arriving, but nothing decodes (a server sending
+    // garbage): that is no camera to record.
+    CameraScript script;
+    script.decodes = [decodesUntilMs](int64_t ms) { return ms < decodesUntilMs; };
+    StartChannel(script);
+    QVERIFY(m_clock->Advance(seconds(12)));
+
+    const std::vector<RecordingHost::StateChange> states = m_host->States();
+    QVERIFY(!states.empty());
+    const bool everLive = std::any_of(states.begin(), states.end(),
+                                      [](const auto& change) { return change.state == CameraState::Live; });
+    QCOMPARE(everLive, decodesUntilMs > 0);
+    const auto lost = std::find_if(states.begin(), states.end(),
+                                   [](const auto& change) { return change.state == CameraState::Lost; });
+    QVERIFY(lost != states.end());
+    QVERIFY2(std::abs(lost->atMs - lostAtMs) <= 100, qPrintable(QString::number(lost->atMs)));
+    // It is closed and tried again with the back-off.
+    QVERIFY(m_cameras->OpenAttempts(0).size() >= 2);
+    QCOMPARE(int(m_index->Recordings().size()), files);
+    StopChannel();
+    // Nothing half-made is left behind.
+    QCOMPARE(int(QDir(QString::fromStdString(m_dir->path())).entryList({"*.avi"}, QDir::Files).size()), files);
+}
+
+void TestCameraChannel::segmentsCutWithoutLosingAFrame()
+{
+    StartChannel(CameraScript(), seconds(20));
+    QVERIFY(m_clock->Advance(seconds(65)));
+    StopChannel();
+
+    const std::vector<FakeRecordingIndex::Recording> files = m_index->Recordings();
+    QCOMPARE(files.size(), size_t(4)); // 20 s segments, the last one cut by the stop
+    int64_t expected = 0;
+    for (const FakeRecordingIndex::Recording& file : files) {
+        QVERIFY(file.finished);
+        const std::vector<StampedFrame> frames = StampedFrames(file.path);
+        QVERIFY(!frames.empty());
+        for (const StampedFrame& frame : frames) {
+            QCOMPARE(frame.number, expected); // no frame lost or doubled, across every cut
+            ++expected;
+        }
+    }
+    QVERIFY(expected >= 64 * 25);
+    // The log's counts: every picture of a 25 fps camera fills one frame.
+    for (const FinishedFile& file : m_host->Finished())
+        QCOMPARE(file.frames, file.pictures);
+}
+
+QTEST_GUILESS_MAIN(TestCameraChannel)
+#include "TestCameraChannel.moc"

@@ -1,0 +1,194 @@
+// The recorder without a window: a run from the settings, the recording
+// folder removed under it, a network camera whose pictures never decode, and
+// the free-space rule that goes on after a stop.
+#include "FakeDriveProbe.h"
+#include "LoopbackHttpServer.h"
+#include "RecordingChecks.h"
+#include "TempDir.h"
+#include "VideoProbe.h"
+#include "app/ProgramPaths.h"
+#include "app/Settings.h"
+#include "service/RecorderService.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <random>
+
+using namespace std::chrono;
+
+namespace {
+
+// An MJPEG stream whose parts are random bytes: the connection works, no
+// picture ever decodes.
+std::string GarbageMjpeg(int parts, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string body;
+    for (int i = 0; i < parts; ++i) {
+        std::string part(4000, '\0');
+        for (char& c : part)
+            c = char(random() & 0xff);
+        body += "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(part.size()) +
+                "\r\n\r\n" + part + "\r\n";
+    }
+    return body;
+}
+
+QStringList Recordings(const std::string& folder)
+{
+    QStringList paths;
+    QDir dir(QString::fromStdString(folder));
+    for (const QString& name : dir.entryList({"*.avi"}, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+} // namespace
+
+class TestRecorderService : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void removedFolderIsMadeAgainAndRecordingGoesOn();
+    void cameraWhosePicturesNeverDecodeIsLost();
+    void freeSpaceRuleGoesOnAfterAStop();
+    void withoutAWindowNoPreviewIsMade();
+
+  private:
+    std::unique_ptr<TempDir> m_dir;
+    std::string m_folder;
+};
+
+void TestRecorderService::initTestCase()
+{
+    setenv("TORVANE_NO_V4L2", "1", 1);
+}
+
+void TestRecorderService::init()
+{
+    m_dir = std::make_unique<TempDir>();
+    g_programDir = m_dir->path();
+    g_configPath = g_programDir + "config.ini";
+    m_folder = m_dir->path() + "rec/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(m_folder)));
+    Settings().Set(Settings::kSavePath, m_folder);
+}
+
+void TestRecorderService::cleanup()
+{
+    unsetenv("TORVANE_SOURCES");
+    m_dir.reset();
+}
+
+void TestRecorderService::removedFolderIsMadeAgainAndRecordingGoesOn()
+{
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    RecorderService service;
+    QSignalSpy started(&service, &RecorderService::fileStarted);
+    QSignalSpy folder(&service, &RecorderService::folderEvent);
+    QVERIFY(service.StartRecordingAll());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+    QTest::qWait(1500);
+
+    // Someone deletes the folder, files and all.
+    QVERIFY(QDir(QString::fromStdString(m_folder)).removeRecursively());
+    QElapsedTimer sinceRemoval;
+    sinceRemoval.start();
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 4, 5000);
+    // Every camera goes on in a new file in the folder made anew within 2 s.
+    const qint64 resumedAfterMs = sinceRemoval.elapsed();
+    QVERIFY2(resumedAfterMs <= 2500, qPrintable(QString::number(resumedAfterMs)));
+    QVERIFY(folder.count() >= 2);
+    QCOMPARE(folder.first().at(0).value<FolderEvent>(), FolderEvent::Gone);
+    QCOMPARE(folder.last().at(0).value<FolderEvent>(), FolderEvent::Recreated);
+
+    QTest::qWait(3000);
+    service.Shutdown();
+    // The new files hold what was recorded after the removal, and are finished.
+    const QStringList files = Recordings(m_folder);
+    QCOMPARE(files.size(), 2);
+    for (const QString& path : files) {
+        const double seconds = ProbeVideo(path.toStdString()).durationSec;
+        QVERIFY2(seconds >= 2.5, qPrintable(path + " " + QString::number(seconds)));
+    }
+}
+
+void TestRecorderService::cameraWhosePicturesNeverDecodeIsLost()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.isListening());
+    LoopbackHttpServer::Response stream;
+    stream.body = GarbageMjpeg(150, 7);
+    stream.headers = {{"Content-Type", "multipart/x-mixed-replace; boundary=frame"}};
+    stream.sendContentLength = false;
+    stream.pieceBytes = 4100;
+    stream.pauseMs = 40;
+    server.setResponse("/cam.mjpg", stream);
+    setenv("TORVANE_SOURCES", server.url("/cam.mjpg").c_str(), 1);
+
+    RecorderService service;
+    QSignalSpy states(&service, &RecorderService::cameraStateChanged);
+    QVERIFY(service.StartRecordingAll());
+    QTRY_VERIFY_WITH_TIMEOUT(service.Session().State(0) == CameraState::Lost, 8000);
+    QTest::qWait(1500);
+    for (const QList<QVariant>& change : states)
+        QVERIFY(change.at(1).value<CameraState>() != CameraState::Live); // never "信号恢复"
+    QCOMPARE(service.LiveCameraCount(), 0);
+    service.Shutdown();
+    QVERIFY(Recordings(m_folder).isEmpty()); // nothing recorded, nothing half-made
+}
+
+void TestRecorderService::freeSpaceRuleGoesOnAfterAStop()
+{
+    setenv("TORVANE_SOURCES", "pattern@10", 1);
+    FakeDriveProbe probe;
+    probe.freeBytes = uint64_t(100) << 30; // plenty
+    RecorderService::Options options;
+    options.probe = &probe;
+    options.index.dbPath = m_dir->path() + "video.db";
+    options.checkPeriod = milliseconds(200);
+    RecorderService service(options);
+    QSignalSpy ended(&service, &RecorderService::runEnded);
+    for (int run = 0; run < 2; ++run) {
+        QSignalSpy started(&service, &RecorderService::fileStarted);
+        QVERIFY(service.StartRecordingAll());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+        QTest::qWait(1100); // the next run's file has another name
+        service.StopRecording();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), run + 1, 10000);
+    }
+    QVERIFY(service.Index().WaitIdle(seconds(10)));
+    const QStringList before = Recordings(m_folder);
+    QCOMPARE(before.size(), 2);
+
+    // No run is going: the drive runs low, and the oldest recording goes.
+    probe.freeBytes = uint64_t(100) << 20;
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(before.first()), 5000);
+    probe.freeBytes = uint64_t(100) << 30;
+    QTest::qWait(600);
+    QVERIFY(QFile::exists(before.last()));
+}
+
+// An unattended recorder: the cameras record, and no picture is converted for
+// a window that does not exist.
+void TestRecorderService::withoutAWindowNoPreviewIsMade()
+{
+    setenv("TORVANE_SOURCES", "pattern", 1);
+    RecorderService service;
+    QSignalSpy started(&service, &RecorderService::fileStarted);
+    QSignalSpy previews(&service.Session(), &RecordingSession::previewReady);
+    QVERIFY(service.StartRecordingAll());
+    QVERIFY(started.wait(5000));
+    QTest::qWait(1000);
+    QCOMPARE(previews.count(), 0);
+    service.Shutdown();
+}
+
+QTEST_GUILESS_MAIN(TestRecorderService)
+#include "TestRecorderService.moc"
