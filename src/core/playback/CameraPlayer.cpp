@@ -1,5 +1,7 @@
 #include "playback/CameraPlayer.h"
 
+#include "app/Log.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -199,6 +201,7 @@ bool CameraPlayer::HasRecordingAfter(int64_t ms) const
 
 void CameraPlayer::Run()
 {
+    SetThreadName("play " + std::to_string(m_camera));
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_filesChanged) {

@@ -43,5 +43,6 @@ int RunUnattendedRecorder(int& argc, char** argv)
     app.exec();
     // The run's files are finished and the index written before the exit.
     service.Shutdown();
+    LogInfo("无人值守录像已停止");
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "RecordingChecks.h"
 #include "ScriptedCamera.h"
 #include "TempDir.h"
+#include "UnwritableFolder.h"
+#include "VideoProbe.h"
 #include "recording/CameraChannel.h"
 
 #include <QtTest>
@@ -40,7 +42,11 @@ class RecordingHost : public ICameraChannelHost
         std::lock_guard<std::mutex> lock(m_mutex);
         m_finished.push_back(file);
     }
-    void OnWriteProblem(int, WriteProblem, const std::string&) override {}
+    void OnWriteProblem(int, WriteProblem problem, const std::string&) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_problems.push_back({problem, m_clock.ElapsedMs()});
+    }
     void OnSnapshotSaved(int, const std::string&, bool) override {}
     void OnMotion(int, bool, int64_t, int64_t) override {}
     void OnChannelEnded(int) override {}
@@ -49,6 +55,16 @@ class RecordingHost : public ICameraChannelHost
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_states;
+    }
+    struct Problem
+    {
+        WriteProblem problem;
+        int64_t atMs;
+    };
+    std::vector<Problem> Problems() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_problems;
     }
     std::vector<FinishedFile> Finished() const
     {
@@ -61,6 +77,7 @@ class RecordingHost : public ICameraChannelHost
     mutable std::mutex m_mutex;
     std::vector<StateChange> m_states;
     std::vector<FinishedFile> m_finished;
+    std::vector<Problem> m_problems;
 };
 
 DeviceEntry ScriptedDevice()
@@ -85,10 +102,12 @@ class TestCameraChannel : public QObject
     void cameraWithoutPicturesIsLost_data();
     void cameraWithoutPicturesIsLost();
     void segmentsCutWithoutLosingAFrame();
+    void unwritableFolderIsToldOnceAndTriedAgain();
 
   private:
     // A channel of the scripted camera, started.
-    void StartChannel(CameraScript script, std::chrono::seconds segment = std::chrono::seconds(15 * 60));
+    void StartChannel(CameraScript script, std::chrono::seconds segment = std::chrono::seconds(15 * 60),
+                      const std::string& folder = {});
     void StopChannel();
 
     std::unique_ptr<TempDir> m_dir;
@@ -118,12 +137,12 @@ void TestCameraChannel::cleanup()
     m_dir.reset();
 }
 
-void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds segment)
+void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds segment, const std::string& folder)
 {
     m_cameras->SetScript(std::move(script));
     ChannelConfig config;
     config.device = ScriptedDevice();
-    config.recordFolder = m_dir->path();
+    config.recordFolder = folder.empty() ? m_dir->path() : folder;
     config.segmentLength = segment;
     config.index = m_index.get();
     config.clock = m_clock.get();
@@ -219,8 +238,13 @@ void TestCameraChannel::segmentsCutWithoutLosingAFrame()
     const std::vector<FakeRecordingIndex::Recording> files = m_index->Recordings();
     QCOMPARE(files.size(), size_t(4)); // 20 s segments, the last one cut by the stop
     int64_t expected = 0;
-    for (const FakeRecordingIndex::Recording& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FakeRecordingIndex::Recording& file = files[i];
         QVERIFY(file.finished);
+        QVERIFY2(ProbeVideo(file.path).durationSec > 0, file.path.c_str());
+        // Every file but the last is one segment long, to the frame.
+        if (i + 1 < files.size())
+            QCOMPARE(file.endMs - file.startMs, int64_t(20000));
         const std::vector<StampedFrame> frames = StampedFrames(file.path);
         QVERIFY(!frames.empty());
         for (const StampedFrame& frame : frames) {
@@ -232,6 +256,31 @@ void TestCameraChannel::segmentsCutWithoutLosingAFrame()
     // The log's counts: every picture of a 25 fps camera fills one frame.
     for (const FinishedFile& file : m_host->Finished())
         QCOMPARE(file.frames, file.pictures);
+}
+
+void TestCameraChannel::unwritableFolderIsToldOnceAndTriedAgain()
+{
+    const std::string folder = m_dir->path() + "locked/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    std::function<void()> unlock = MakeFolderUnwritable(folder);
+    if (!unlock)
+        QSKIP("cannot make a folder unwritable here");
+    StartChannel(CameraScript(), std::chrono::seconds(15 * 60), folder);
+    QVERIFY(m_clock->Advance(seconds(10)));
+    // Said once, while the camera keeps trying every 3 s.
+    std::vector<RecordingHost::Problem> problems = m_host->Problems();
+    QCOMPARE(problems.size(), size_t(1));
+    QCOMPARE(problems[0].problem, WriteProblem::CannotCreate);
+    QVERIFY(m_index->Recordings().empty());
+    QVERIFY(QDir(QString::fromStdString(folder)).entryList(QDir::Files).isEmpty());
+
+    // Writable again: recording starts by itself at the next try.
+    unlock();
+    QVERIFY(m_clock->Advance(seconds(4)));
+    QCOMPARE(m_index->Recordings().size(), size_t(1));
+    problems = m_host->Problems();
+    QCOMPARE(problems.size(), size_t(2));
+    QCOMPARE(problems[1].problem, WriteProblem::None);
 }
 
 QTEST_GUILESS_MAIN(TestCameraChannel)

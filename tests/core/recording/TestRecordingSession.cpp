@@ -83,10 +83,8 @@ class TestRecordingSession : public QObject
     void cleanup();
     void camerasDoNotWaitForEachOther_data();
     void camerasDoNotWaitForEachOther();
-    void segmentsFollowOneAnotherSeamlessly();
     void snapshotOfEveryCamera();
     void previewsNeverQueueUp();
-    void unwritableFolderIsReportedAndNothingIndexed();
     void networkCameraComesBackInANewFile();
 
   private:
@@ -191,37 +189,6 @@ void TestRecordingSession::camerasDoNotWaitForEachOther()
     }
 }
 
-void TestRecordingSession::segmentsFollowOneAnotherSeamlessly()
-{
-    // 10 fps: every frame has a slot of its own, so each must be in a file.
-    RecordingSession::Plan plan = PlanFor("pattern@10", m_dir->path());
-    plan.segmentLength = seconds(3);
-    QVERIFY(m_session->Start(plan));
-    QTest::qWait(10500);
-    StopAndWait();
-
-    const auto recordings = m_index->RecordingsOf(1);
-    QVERIFY2(recordings.size() >= 3, qPrintable(QString::number(recordings.size())));
-    int64_t previousLast = -1;
-    for (const auto& r : recordings) {
-        QVERIFY(r.finished);
-        QVERIFY(r.endMs > r.startMs);
-        const auto frames = StampedFrames(r.path);
-        QVERIFY(!frames.empty());
-        QVERIFY2(ProbeVideo(r.path).durationSec > 0, r.path.c_str());
-        if (previousLast >= 0)
-            QCOMPARE(frames.front().number, previousLast + 1); // nothing lost or doubled at the cut
-        for (size_t i = 1; i < frames.size(); ++i)
-            QCOMPARE(frames[i].number, frames[i - 1].number + 1);
-        previousLast = frames.back().number;
-    }
-    // Every file but the last is about one segment long.
-    for (size_t i = 0; i + 1 < recordings.size(); ++i) {
-        const int64_t lengthMs = recordings[i].endMs - recordings[i].startMs;
-        QVERIFY2(lengthMs > 1800 && lengthMs < 4200, qPrintable(QString("%1 ms").arg(lengthMs)));
-    }
-}
-
 void TestRecordingSession::snapshotOfEveryCamera()
 {
     QVERIFY(m_session->Start(PlanFor("pattern;pattern,size=640x360", m_dir->path())));
@@ -276,36 +243,6 @@ void TestRecordingSession::previewsNeverQueueUp()
     m_session->TakePreview(0);
     QTest::qWait(800);
     QCOMPARE(ready.count(), before);
-}
-
-void TestRecordingSession::unwritableFolderIsReportedAndNothingIndexed()
-{
-    const std::string folder = m_dir->path() + "locked/";
-    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
-    std::function<void()> unlock = MakeFolderUnwritable(folder);
-    if (!unlock)
-        QSKIP("cannot make a folder unwritable here");
-
-    QSignalSpy problems(m_session.get(), &RecordingSession::writeProblem);
-    QSignalSpy ready(m_session.get(), &RecordingSession::previewReady);
-    RecordingSession::Plan plan = PlanFor("pattern;pattern", folder);
-    plan.timing.files.fileRetry = milliseconds(1000);
-    QVERIFY(m_session->Start(plan));
-    m_session->SetPreviewSize(0, 160, 120);
-    QTRY_COMPARE(problems.count(), 2);
-    for (const QList<QVariant>& p : problems)
-        QCOMPARE(p.at(1).value<WriteProblem>(), WriteProblem::CannotCreate);
-    QTRY_VERIFY(ready.count() >= 1); // the cameras go on: the preview shows them
-    QTest::qWait(2500);
-    QCOMPARE(problems.count(), 2); // said once, while the retries go on
-    QVERIFY(m_index->Recordings().empty());
-    unlock();
-    QVERIFY(QDir(QString::fromStdString(folder)).entryList(QDir::Files).isEmpty());
-
-    // Writable again: recording starts by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(m_index->Recordings().size() == 2, 5000);
-    QTRY_COMPARE(problems.count(), 4);
-    QCOMPARE(problems.last().at(1).value<WriteProblem>(), WriteProblem::None);
 }
 
 void TestRecordingSession::networkCameraComesBackInANewFile()

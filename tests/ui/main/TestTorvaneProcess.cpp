@@ -55,6 +55,7 @@ class TestTorvaneProcess : public QObject
     void signalClosesLikeTheCloseBox_data();
     void signalClosesLikeTheCloseBox();
     void usr1RequestsASnapshotAndKeepsRunning();
+    void taskWithoutADisplayRecordsWithNoWindow();
     void signalDuringTheSkinMessageEndsCleanly();
     void fifoSettingsFileNeitherBlocksNorKeepsSignalsOut();
     void repeatedSignalsWhileRecordingFinishEveryFile_data();
@@ -193,6 +194,39 @@ void TestTorvaneProcess::usr1RequestsASnapshotAndKeepsRunning()
     QCOMPARE(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
     QVERIFY(m_process->waitForFinished(15000));
     QCOMPARE(m_process->exitCode(), 0);
+}
+
+// A service: "task" with no display at all. It records every camera without
+// a window: no application object that could make one, so Qt loads no display
+// platform (offscreen or other) into the process.
+void TestTorvaneProcess::taskWithoutADisplayRecordsWithNoWindow()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    env.insert("TORVANE_SOURCES", "pattern;pattern");
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(m_dir->filePath("bin/Torvane"), {"task"});
+    QVERIFY(m_process->waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(Recordings().size(), 2, 10000);
+    QTest::qWait(1500);
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(m_process->processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(!mapped.isEmpty());
+    QVERIFY2(!mapped.contains("/platforms/libq"), "a display platform was loaded");
+
+    QCOMPARE(::kill(static_cast<pid_t>(m_process->processId()), SIGTERM), 0);
+    QVERIFY(m_process->waitForFinished(15000));
+    QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_process->exitCode(), 0);
+    ExpectFinished(Recordings());
+    // What it did is in its log: both cameras' files started and finished.
+    const QString log = QString::fromUtf8(m_process->readAllStandardError());
+    QCOMPARE(log.count(QStringLiteral(": 开始录像文件 ")), 2);
+    QCOMPARE(log.count(QStringLiteral(": 录像文件完成 ")), 2);
 }
 
 void TestTorvaneProcess::signalDuringTheSkinMessageEndsCleanly()
