@@ -101,7 +101,20 @@ bool FfmpegSource::OpenInput(const OpenRequest& request)
     // Cameras are decoded side by side already; one thread each keeps the
     // latency of a frame at one frame.
     m_decoder->thread_count = 1;
-    if (avcodec_open2(m_decoder, codec, nullptr) < 0)
+    // A JPEG can be decoded at a half, a quarter or an eighth of its size for
+    // a fraction of the work: a 640x480 camera recorded at 320x240 never needs
+    // its full picture.
+    AVDictionary* decoderOptions = nullptr;
+    int lowres = 0;
+    while (lowres < codec->max_lowres && request.width > 0 && request.height > 0 &&
+           (stream->codecpar->width >> (lowres + 1)) >= request.width &&
+           (stream->codecpar->height >> (lowres + 1)) >= request.height)
+        ++lowres;
+    if (lowres > 0)
+        av_dict_set_int(&decoderOptions, "lowres", lowres, 0);
+    const int decoderOpened = avcodec_open2(m_decoder, codec, &decoderOptions);
+    av_dict_free(&decoderOptions);
+    if (decoderOpened < 0)
         return false;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
     m_intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
