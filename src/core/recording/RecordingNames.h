@@ -1,24 +1,5 @@
 #pragma once
 
-#include "app/LocalTime.h"
-
-#include <ctime>
-#include <string>
-
-// File names of recordings and snapshots. Folders carry their trailing '/'.
-
-// "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.avi", local time.
-std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex);
-// "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.jpg", local time.
-std::string SnapshotFileName(const std::string& folder, time_t when, int deviceIndex);
-
-// A recording must never replace another: a camera lost and back within one
-// second would otherwise reuse the name of the file it just finished. Takes
-// the first second from start on whose name is free; the name then says when
-// the file began to within that second or two.
-struct FreeName
-{
-    std::string path;
-    time_t start = 0;
-};
-FreeName FreeRecordingName(const std::string& folder, time_t start, int deviceIndex);
+// Recording and snapshot file names belong to the recording-file module; the
+// camera's thread and its file worker still include them from here.
+#include "media/RecordingName.h"
