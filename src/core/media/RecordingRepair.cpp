@@ -123,7 +123,7 @@ RepairResult RepairRecording(const std::string& path, RecordingFacts& facts, con
     case Container::Avi:
         return RepairAvi(path, facts, stop);
     case Container::Mp4:
-        break; // fragmented MP4 keeps every fragment playable: nothing to rebuild
+        break; // not written by this version yet
     }
     return RepairResult::Unrepairable;
 }
