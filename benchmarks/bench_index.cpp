@@ -10,11 +10,11 @@
 
 #include "app/ProgramPaths.h"
 #include "capture/FrameStamp.h"
-#include "index/AviRepair.h"
 #include "index/CVideoDb.h"
 #include "index/IndexWorker.h"
 #include "index/Recycler.h"
 #include "index/VideoIndex.h"
+#include "media/RecordingRepair.h"
 #include "recording/CAviWriter.h"
 #include "recording/TimeLabel.h"
 
@@ -87,16 +87,16 @@ void BenchRepair(const TempDir& dir, double minutes)
             std::printf("  cannot write %s\n", path.c_str());
             continue;
         }
-        AviFacts facts;
+        RecordingFacts facts;
         const auto checkStart = steady_clock::now();
-        const AviCheck check = CheckAvi(path, facts);
+        const RecordingCheck check = ReadRecordingFacts(path, facts);
         const double checkMs = duration<double, std::milli>(steady_clock::now() - checkStart).count();
         const double cpuBefore = CpuSeconds(RUSAGE_THREAD);
         const auto wallStart = steady_clock::now();
-        const RepairResult result = RepairAvi(path, facts);
+        const RepairResult result = RepairRecording(path, facts);
         const double wall = duration<double>(steady_clock::now() - wallStart).count();
         const double cpu = CpuSeconds(RUSAGE_THREAD) - cpuBefore;
-        if (check != AviCheck::Cut || result != RepairResult::Repaired) {
+        if (check != RecordingCheck::Unfinished || result != RepairResult::Repaired) {
             std::printf("  %s: unexpected check %d / repair %d\n", path.c_str(), int(check), int(result));
             continue;
         }

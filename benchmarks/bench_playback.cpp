@@ -16,7 +16,7 @@
 #include "StampedCamera.h"
 #include "Statistics.h"
 #include "TempDir.h"
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
 #include "recording/FrameConverter.h"

@@ -46,7 +46,7 @@ std::vector<IndexRow> IndexedRecordings(const std::string& dbPath)
     std::vector<IndexRow> rows;
     CVideoDb db;
     if (db.Open(dbPath))
-        db.ForEachRow("", [&rows](const IndexRow& row) {
+        db.ForEachRow(RecordingQuery{}, [&rows](const IndexRow& row) {
             rows.push_back(row);
             return true;
         });

@@ -2,8 +2,8 @@
 
 #include "FrameStampDecoder.h"
 #include "capture/FrameStamp.h"
+#include "media/RecordingName.h"
 #include "recording/FrameConverter.h"
-#include "recording/RecordingNames.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,5 +1,7 @@
 #include "index/CVideoDb.h"
 
+#include "index/SqliteError.h"
+
 #include <sqlite3.h>
 #include <strings.h>
 
@@ -95,19 +97,41 @@ const std::vector<TableShape>& Tables()
 
 CVideoDb::SchemaResult Classify(int rc)
 {
-    switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    switch (ClassifySqliteError(rc)) {
+    case SqliteFailure::Busy:
         return CVideoDb::SchemaResult::Busy;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
+    case SqliteFailure::Broken:
         return CVideoDb::SchemaResult::Broken;
-    default:
-        return CVideoDb::SchemaResult::Failed;
+    case SqliteFailure::Refused:
+    case SqliteFailure::Other:
+        break;
     }
+    return CVideoDb::SchemaResult::Failed;
+}
+
+// The steps that bring an index to this program's tables. Step n takes a
+// database from user_version n - 1 to n, in one transaction with the new
+// number. Version 0 is every database made before the number: its tables are
+// checked by their shape and the missing ones created first (a new file is
+// such a database with no table). A release that changes the tables appends
+// one step and never edits a released one, for example
+//     "ALTER TABLE event ADD COLUMN person INTEGER NOT NULL DEFAULT 0;",
+// and reads the new column only where the version says it is there.
+const std::vector<const char*>& SchemaSteps()
+{
+    static const std::vector<const char*> steps{
+        // 1: the tables of version 0 as they are; from now on they carry their number.
+        "",
+    };
+    return steps;
 }
 
 } // namespace
+
+int CVideoDb::KnownSchemaVersion()
+{
+    return static_cast<int>(SchemaSteps().size());
+}
 
 const char* StateName(RecordingState state)
 {
@@ -181,11 +205,33 @@ bool CVideoDb::Close()
     return true;
 }
 
+int CVideoDb::SchemaVersion()
+{
+    if (!m_db) {
+        Check(SQLITE_MISUSE, SQLITE_OK);
+        return -1;
+    }
+    Statement s(m_db, "PRAGMA user_version;");
+    const int rc = s.prepareRc == SQLITE_OK ? sqlite3_step(s.stmt) : s.prepareRc;
+    if (rc != SQLITE_ROW) {
+        Check(rc, SQLITE_ROW);
+        return -1;
+    }
+    return sqlite3_column_int(s.stmt, 0);
+}
+
 CVideoDb::SchemaResult CVideoDb::EnsureSchema()
 {
     if (!m_db)
         return SchemaResult::Failed;
-    // The journal mode answers with a row; a file that is no database fails here.
+    // Read before anything is written: a later version's file stays as it is.
+    // A file that is no database fails here.
+    const int version = SchemaVersion();
+    if (version < 0)
+        return Classify(m_lastError);
+    if (version > KnownSchemaVersion())
+        return SchemaResult::Newer;
+    // The journal mode answers with a row.
     {
         Statement wal(m_db, "PRAGMA journal_mode=WAL;");
         if (wal.prepareRc != SQLITE_OK || sqlite3_step(wal.stmt) != SQLITE_ROW) {
@@ -203,8 +249,20 @@ CVideoDb::SchemaResult CVideoDb::EnsureSchema()
         if (TextColumn(check.stmt, 0) != "ok")
             return SchemaResult::Broken;
     }
-
     std::string missing;
+    const SchemaResult shapes = CheckShapes(missing);
+    if (shapes != SchemaResult::Ready)
+        return shapes;
+    // A numbered database has every table of its version: one gone is damage.
+    if (version > 0 && !missing.empty())
+        return SchemaResult::Broken;
+    if (version == KnownSchemaVersion())
+        return SchemaResult::Ready;
+    return Upgrade(version, missing);
+}
+
+CVideoDb::SchemaResult CVideoDb::CheckShapes(std::string& missing)
+{
     for (const TableShape& table : Tables()) {
         Statement info(m_db, (std::string("PRAGMA table_info(") + table.name + ");").c_str());
         if (info.prepareRc != SQLITE_OK) {
@@ -239,14 +297,34 @@ CVideoDb::SchemaResult CVideoDb::EnsureSchema()
         if (table.exact && (columns.size() != table.columns.size() || !idIsKey))
             return SchemaResult::Broken;
     }
-    if (missing.empty())
-        return SchemaResult::Ready;
-    if (!Exec("BEGIN IMMEDIATE;" + missing + "COMMIT;")) {
+    return SchemaResult::Ready;
+}
+
+CVideoDb::SchemaResult CVideoDb::Upgrade(int from, const std::string& missing)
+{
+    const auto fail = [this] {
         const int error = m_lastError;
         Rollback();
         m_lastError = error;
         return Classify(error);
+    };
+    if (!Begin())
+        return fail();
+    // Another program may have upgraded it since the version was read.
+    const int version = SchemaVersion();
+    if (version < 0)
+        return fail();
+    if (version != from) {
+        Rollback();
+        return version > KnownSchemaVersion() ? SchemaResult::Newer : SchemaResult::Busy;
     }
+    std::string sql = version == 0 ? missing : std::string();
+    const std::vector<const char*>& steps = SchemaSteps();
+    for (size_t step = size_t(version); step < steps.size(); ++step)
+        sql += steps[step];
+    sql += "PRAGMA user_version = " + std::to_string(KnownSchemaVersion()) + ";";
+    if (!Exec(sql) || !Commit())
+        return fail();
     return SchemaResult::Ready;
 }
 
@@ -374,17 +452,75 @@ bool CVideoDb::DeleteRecording(int64_t id)
     return !own || Commit();
 }
 
-bool CVideoDb::ForEachRow(const std::string& where, const std::function<bool(const IndexRow&)>& visit)
+namespace {
+
+// The conditions of a query and the values bound to their ?s, in order.
+struct Conditions
+{
+    std::string sql = "1";
+    std::vector<int64_t> values;
+
+    void Add(const std::string& condition) { sql += " AND (" + condition + ")"; }
+    void Add(const std::string& condition, int64_t value)
+    {
+        Add(condition);
+        values.push_back(value);
+    }
+    void Bind(Statement& s) const
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            s.Int(int(i) + 1, values[i]);
+    }
+};
+
+const char* FactsCondition(RecordingQuery::Facts facts)
+{
+    switch (facts) {
+    case RecordingQuery::Facts::Any:
+        break;
+    case RecordingQuery::Facts::Without:
+        return "r.video_id IS NULL";
+    case RecordingQuery::Facts::Unchecked:
+        return "r.video_id IS NULL OR r.state = 'writing'";
+    case RecordingQuery::Facts::Finished:
+        return "r.video_id IS NULL OR r.state IN ('clean', 'cut')";
+    case RecordingQuery::Facts::FinishedWithFacts:
+        return "r.state IN ('clean', 'cut')";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CVideoDb::ForEachRow(const RecordingQuery& query, const std::function<bool(const IndexRow&)>& visit)
 {
     if (!m_db)
         return Check(SQLITE_MISUSE, SQLITE_OK);
-    const std::string sql =
+    Conditions where;
+    if (const char* facts = FactsCondition(query.facts))
+        where.Add(facts);
+    if (query.camera)
+        where.Add("r.camera = ?", *query.camera);
+    if (query.toMs)
+        where.Add("r.start_ms < ?", *query.toMs);
+    if (query.fromMs) {
+        if (query.openEnd == RecordingQuery::OpenEnd::Reaches)
+            where.Add("r.end_ms IS NULL OR r.end_ms >= ?", *query.fromMs);
+        else
+            where.Add("COALESCE(r.end_ms, r.start_ms) >= ?", *query.fromMs);
+    }
+    if (query.endedBeforeMs)
+        where.Add("COALESCE(r.end_ms, r.start_ms) < ?", *query.endedBeforeMs);
+    std::string sql =
         "SELECT v.id, v.filename, r.video_id IS NOT NULL, r.camera, r.start_ms, r.end_ms, r.frames, r.bytes, "
         "r.state FROM video v LEFT JOIN recording r ON r.video_id = v.id WHERE " +
-        (where.empty() ? std::string("1") : where) + " ORDER BY v.id;";
-    Statement s(m_db, sql.c_str());
+        where.sql + " ORDER BY v.id";
+    if (query.limit)
+        sql += " LIMIT " + std::to_string(*query.limit);
+    Statement s(m_db, (sql + ";").c_str());
     if (!Check(s.prepareRc, SQLITE_OK))
         return false;
+    where.Bind(s);
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         IndexRow row;
@@ -405,13 +541,25 @@ bool CVideoDb::ForEachRow(const std::string& where, const std::function<bool(con
     return Check(rc, SQLITE_DONE);
 }
 
-bool CVideoDb::ForEachMark(const std::string& sql, const std::function<void(const MarkRow&)>& visit)
+bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const char* endColumn,
+                           const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
 {
     if (!m_db)
         return Check(SQLITE_MISUSE, SQLITE_OK);
+    Conditions where;
+    if (query.camera)
+        where.Add("camera = ?", *query.camera);
+    if (query.toMs)
+        where.Add(std::string(startColumn) + " < ?", *query.toMs);
+    if (query.fromMs)
+        where.Add(std::string(endColumn) + " >= ?", *query.fromMs);
+    const std::string sql = std::string("SELECT id, camera, ") + startColumn + ", " + endColumn +
+                            ", filename FROM " + table + " WHERE " + where.sql + " ORDER BY " + startColumn +
+                            ", id;";
     Statement s(m_db, sql.c_str());
     if (!Check(s.prepareRc, SQLITE_OK))
         return false;
+    where.Bind(s);
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         MarkRow row;
@@ -425,18 +573,14 @@ bool CVideoDb::ForEachMark(const std::string& sql, const std::function<void(cons
     return Check(rc, SQLITE_DONE);
 }
 
-bool CVideoDb::ForEachSnapshot(const std::string& where, const std::function<void(const MarkRow&)>& visit)
+bool CVideoDb::ForEachSnapshot(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("SELECT id, camera, taken_ms, taken_ms, filename FROM snapshot WHERE " +
-                           (where.empty() ? std::string("1") : where) + " ORDER BY taken_ms, id;",
-                       visit);
+    return ForEachMark("snapshot", "taken_ms", "taken_ms", query, visit);
 }
 
-bool CVideoDb::ForEachEvent(const std::string& where, const std::function<void(const MarkRow&)>& visit)
+bool CVideoDb::ForEachEvent(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("SELECT id, camera, start_ms, end_ms, filename FROM event WHERE " +
-                           (where.empty() ? std::string("1") : where) + " ORDER BY start_ms, id;",
-                       visit);
+    return ForEachMark("event", "start_ms", "end_ms", query, visit);
 }
 
 bool CVideoDb::Cameras(std::vector<int>& cameras)

@@ -37,6 +37,10 @@ class CVideoDb
         "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
         "CREATE INDEX event_camera_start ON event(camera, start_ms);";
 
+    // The tables' version (PRAGMA user_version) this program writes; see
+    // SchemaSteps in CVideoDb.cpp for how a release changes the tables.
+    static int KnownSchemaVersion();
+
     enum class QueryResult
     {
         Row,
@@ -50,6 +54,7 @@ class CVideoDb
         Ready,
         Busy,   // another connection holds a lock: try again later
         Broken, // not a database, damaged, or a table of another shape
+        Newer,  // written by a later version (a higher schema version): left untouched
         Failed, // any other error (disk full, read-only, ...)
     };
 
@@ -73,9 +78,15 @@ class CVideoDb
     int LastError() const { return m_lastError; }
 
     // Write-ahead log, so that readers on other connections (playback) neither
-    // wait for nor delay the writer; then the tables: a missing one is created,
-    // one of another shape makes the database Broken.
+    // wait for nor delay the writer; then the tables, brought to
+    // KnownSchemaVersion(). A database without a version (0: every version
+    // before the number) is judged by its tables' shape: a missing table is
+    // created, one of another shape makes the database Broken. A database of
+    // a higher version is Newer and nothing is written to it, not even the
+    // journal mode.
     SchemaResult EnsureSchema();
+    // PRAGMA user_version; -1 on an error.
+    int SchemaVersion();
 
     bool Begin(); // an immediate transaction: the write lock is taken at once
     bool Commit();
@@ -101,14 +112,13 @@ class CVideoDb
     // The video row, its facts and the events that start in its file.
     bool DeleteRecording(int64_t id);
 
-    // Rows in id order with their facts; where is an SQL condition on the
-    // aliases v (video) and r (recording), e.g. "r.state = 'writing'". visit
-    // returns false to stop. False on an error.
-    bool ForEachRow(const std::string& where, const std::function<bool(const IndexRow&)>& visit);
+    // The rows query wants, in id order with their facts. visit returns false
+    // to stop. False on an error (a missing table too).
+    bool ForEachRow(const RecordingQuery& query, const std::function<bool(const IndexRow&)>& visit);
     // Snapshot rows (startMs = endMs = taken_ms) and event rows, in time
-    // order; where is an SQL condition on the columns of the table. False on an error.
-    bool ForEachSnapshot(const std::string& where, const std::function<void(const MarkRow&)>& visit);
-    bool ForEachEvent(const std::string& where, const std::function<void(const MarkRow&)>& visit);
+    // order. False on an error.
+    bool ForEachSnapshot(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit);
+    bool ForEachEvent(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit);
     // Camera numbers that recorded (with facts), took snapshots or had events, ascending.
     bool Cameras(std::vector<int>& cameras);
 
@@ -118,7 +128,10 @@ class CVideoDb
     bool OpenWith(const std::string& path, int flags); // sqlite3_open_v2 flags
     // Runs one statement that returns no rows, its ?s bound in order.
     bool Write(const char* sql, const std::vector<Param>& params);
-    bool ForEachMark(const std::string& sql, const std::function<void(const MarkRow&)>& visit);
+    bool ForEachMark(const char* table, const char* startColumn, const char* endColumn,
+                     const MarkQuery& query, const std::function<void(const MarkRow&)>& visit);
+    SchemaResult CheckShapes(std::string& missingSql);
+    SchemaResult Upgrade(int from, const std::string& missingSql);
 
     sqlite3* m_db = nullptr;
     int m_lastError = 0;

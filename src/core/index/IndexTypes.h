@@ -47,6 +47,66 @@ struct MarkRow
     std::string fileName;
 };
 
+// Which recordings a query wants (CVideoDb::ForEachRow). Every field that is
+// set narrows it; a default query gives every row. Rows without facts have no
+// camera nor times: any camera or time condition leaves them out.
+struct RecordingQuery
+{
+    enum class Facts
+    {
+        Any,
+        Without,           // rows of earlier versions, without facts
+        Unchecked,         // without facts, or left Writing: to be learnt from their files
+        Finished,          // Clean or Cut, or without facts (an earlier version's finished file)
+        FinishedWithFacts, // Clean or Cut
+    };
+    // How a row without an end yet (being written) counts for fromMs.
+    enum class OpenEnd
+    {
+        AtStart, // as ending where it started
+        Reaches, // as reaching any time after its start
+    };
+
+    Facts facts = Facts::Any;
+    std::optional<int> camera;
+    // Overlapping [fromMs, toMs): started before toMs, ending at or after fromMs.
+    std::optional<int64_t> fromMs;
+    std::optional<int64_t> toMs;
+    OpenEnd openEnd = OpenEnd::AtStart;
+    // Ended (or, without an end, started) before this.
+    std::optional<int64_t> endedBeforeMs;
+    std::optional<int> limit;
+
+    static RecordingQuery WithoutFacts()
+    {
+        RecordingQuery q;
+        q.facts = Facts::Without;
+        return q;
+    }
+    static RecordingQuery Unchecked()
+    {
+        RecordingQuery q;
+        q.facts = Facts::Unchecked;
+        return q;
+    }
+    static RecordingQuery Finished()
+    {
+        RecordingQuery q;
+        q.facts = Facts::Finished;
+        return q;
+    }
+};
+
+// Which snapshots or events a query wants (CVideoDb::ForEachSnapshot,
+// ForEachEvent): of one camera, overlapping [fromMs, toMs) (a snapshot is a
+// moment). A default query gives every row.
+struct MarkQuery
+{
+    std::optional<int> camera;
+    std::optional<int64_t> fromMs;
+    std::optional<int64_t> toMs;
+};
+
 inline int64_t NowUnixMs()
 {
     using namespace std::chrono;

@@ -4,6 +4,9 @@
 #include "index/DiskSpace.h"
 #include "index/IndexTypes.h"
 #include "index/Recycler.h"
+#include "index/RepairQueue.h"
+#include "index/Retention.h"
+#include "index/WriteQueue.h"
 
 #include <sys/types.h>
 
@@ -36,12 +39,14 @@ enum class StartupCheck
     Skip,
 };
 
-// Every index write happens here, on one thread that owns the video.db
-// connection. Callers (camera threads, the GUI thread) only enqueue: a busy or
+// The recordings index as the program uses it: one thread that owns the
+// video.db connection and serves, in each pass, the writes (WriteQueue) and
+// the deletes of recordings (Retention); a second, low-priority thread checks
+// and repairs indexed files (RepairQueue) and hands their facts back as
+// writes. Callers (camera threads, the GUI thread) only enqueue: a busy or
 // locked database, or a disk that is full, never delays them. A write that
 // fails is retried with a growing pause, in order, and never dropped for a
-// passing reason. Recycling deletes rows, so it runs here too; repairs of cut
-// files run on a second, low-priority thread and hand their facts back.
+// passing reason.
 //
 // Camera numbers are those of the file names (device index + 1); times are
 // Unix milliseconds from the system clock.
@@ -62,11 +67,11 @@ class IndexWorker
         std::function<void(const IndexStatus&)> onStatus;
     };
 
-    static constexpr std::chrono::seconds kKeepDaysPeriod{60};
-    static constexpr std::chrono::milliseconds kFirstRetry{50};
-    static constexpr std::chrono::milliseconds kLongestRetry{5000};
-    static constexpr int kFreeSpaceMaxFiles = 50;
-    static constexpr int kExpireMaxFilesPerPass = 200;
+    static constexpr std::chrono::seconds kKeepDaysPeriod = Retention::kKeepDaysPeriod;
+    static constexpr std::chrono::milliseconds kFirstRetry = WriteQueue::kFirstRetry;
+    static constexpr std::chrono::milliseconds kLongestRetry = WriteQueue::kLongestRetry;
+    static constexpr int kFreeSpaceMaxFiles = Retention::kFreeSpaceMaxFiles;
+    static constexpr int kExpireMaxFilesPerPass = Retention::kExpireMaxFilesPerPass;
 
     IndexWorker();
     explicit IndexWorker(Options options);
@@ -116,51 +121,22 @@ class IndexWorker
     IndexStatus Status() const;
 
   private:
-    struct WriteJob
-    {
-        enum class Kind
-        {
-            AddRecording,
-            FinishRecording,
-            AddSnapshot,
-            AddEvent,
-            SetFacts,
-        };
-        Kind kind;
-        IndexRow row; // fileName, camera, startMs, endMs, frames, bytes, state as the kind needs
-        RecordingEnd end = RecordingEnd::Clean;
-    };
-    struct FreeSpaceRequest
-    {
-        std::string folder;
-        std::function<void(int)> done;
-    };
+    using WriteJob = WriteQueue::Job;
 
     void Enqueue(WriteJob job);
     void Run();
-    void RunRepairs();
     bool IsIdleLocked() const;
     bool EnsureOpen();
     void QueueStartupCheck();
-    // Applies jobs in one transaction; the jobs consumed (written, or refused
-    // for good), 0 after a failure that is worth retrying.
-    size_t WriteBatch(const std::vector<WriteJob>& jobs, int& error);
-    bool Apply(const WriteJob& job);
-    // Facts of one indexed file, from the file; false when there is nothing to record.
-    bool CheckFile(IndexRow& row);
     int64_t NowMs() const;
 
     Options m_options;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;       // worker: new work, stop
-    std::condition_variable m_idle;       // WaitIdle
-    std::condition_variable m_repairWake; // repair thread
-    std::deque<WriteJob> m_writes;
-    std::vector<FreeSpaceRequest> m_freeSpace;
-    bool m_recycleQueued = false;
-    std::function<void(RecycleResult)> m_recycleDone;
-    bool m_expireRequested = false;
+    mutable std::mutex m_mutex;     // guards what follows, up to the worker's own
+    std::condition_variable m_wake; // worker: new work, stop
+    std::condition_variable m_idle; // WaitIdle
+    WriteQueue m_writes;
+    std::unique_ptr<Retention> m_retention;
     bool m_working = false;
     bool m_indexReady = false;
     bool m_rowDeletesPending = false;
@@ -169,19 +145,13 @@ class IndexWorker
     std::chrono::steady_clock::time_point m_stopDeadline;
     std::string m_recordFolder;
     IndexStatus m_status;
-    std::deque<IndexRow> m_repairQueue;
-    bool m_repairBusy = false;
-    std::atomic<bool> m_repairStop{false};
 
     // Worker thread only.
     CVideoDb m_db;
-    std::unique_ptr<IDriveProbe> m_systemProbe;
-    std::unique_ptr<Recycler> m_recycler;
     dev_t m_dbDevice = 0;
     ino_t m_dbInode = 0;
     bool m_checkPending = false;
-    size_t m_oneByOne = 0; // jobs to write singly after one was refused
 
+    RepairQueue m_repair;
     std::thread m_thread;
-    std::thread m_repairThread;
 };

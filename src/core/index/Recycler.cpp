@@ -5,7 +5,7 @@
 #include "app/IniFile.h"
 #include "app/ProgramPaths.h"
 #include "index/OpenRecordings.h"
-#include "index/RecordingName.h"
+#include "media/RecordingName.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +14,13 @@
 
 namespace {
 
-const char* const kFinished = "(r.video_id IS NULL OR r.state IN ('clean', 'cut'))";
-
 int CameraOf(const IndexRow& row)
 {
     int camera = 0;
     int64_t startMs = 0;
     if (row.hasFacts)
         return row.camera;
-    return ParseRecordingName(row.fileName, "avi", camera, startMs) ? camera : 0;
+    return ParseRecordingName(row.fileName, camera, startMs) ? camera : 0;
 }
 
 } // namespace
@@ -32,11 +30,11 @@ int ReadKeepDays()
     return Settings().Get(Settings::kKeepDays);
 }
 
-RecycleResult Recycler::DeleteOldest(const std::string& where, const Filter& filter, RecycleReason reason)
+RecycleResult Recycler::DeleteOldest(const RecordingQuery& query, const Filter& filter, RecycleReason reason)
 {
     IndexRow chosen;
     bool found = false;
-    const bool read = m_index.ForEachRow(where, [&](const IndexRow& row) {
+    const bool read = m_index.ForEachRow(query, [&](const IndexRow& row) {
         if (m_rowDeletesPending.count(row.id) || OpenRecordings::Instance().Contains(row.fileName))
             return true;
         if (filter && !filter(row))
@@ -63,7 +61,7 @@ RecycleResult Recycler::DeleteOldest(const std::string& where, const Filter& fil
 
 RecycleResult Recycler::RecycleOldest(RecycleReason reason)
 {
-    return DeleteOldest(kFinished, nullptr, reason);
+    return DeleteOldest(RecordingQuery::Finished(), nullptr, reason);
 }
 
 int Recycler::FreeSpace(const std::string& folder, int maxFiles)
@@ -82,7 +80,8 @@ int Recycler::FreeSpace(const std::string& folder, int maxFiles)
     };
     int deleted = 0;
     for (int step = 0; deleted < maxFiles && step < 4 * maxFiles; ++step) {
-        const RecycleResult result = DeleteOldest(kFinished, sameFilesystem, RecycleReason::SpaceNeeded);
+        const RecycleResult result =
+            DeleteOldest(RecordingQuery::Finished(), sameFilesystem, RecycleReason::SpaceNeeded);
         if (result == RecycleResult::NothingFinished || result == RecycleResult::IndexFailed)
             break;
         if (result != RecycleResult::Deleted)
@@ -97,11 +96,12 @@ int Recycler::FreeSpace(const std::string& folder, int maxFiles)
 
 int Recycler::DeleteExpired(int64_t cutoffMs, int maxFiles)
 {
-    const std::string where =
-        "r.state IN ('clean', 'cut') AND COALESCE(r.end_ms, r.start_ms) < " + std::to_string(cutoffMs);
+    RecordingQuery expired;
+    expired.facts = RecordingQuery::Facts::FinishedWithFacts;
+    expired.endedBeforeMs = cutoffMs;
     int deleted = 0;
     for (int step = 0; step < maxFiles; ++step) {
-        const RecycleResult result = DeleteOldest(where, nullptr, RecycleReason::KeepDays);
+        const RecycleResult result = DeleteOldest(expired, nullptr, RecycleReason::KeepDays);
         if (result == RecycleResult::NothingFinished || result == RecycleResult::IndexFailed)
             break;
         if (result == RecycleResult::Deleted)

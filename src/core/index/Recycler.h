@@ -73,7 +73,7 @@ class Recycler
 
   private:
     using Filter = std::function<bool(const IndexRow&)>;
-    RecycleResult DeleteOldest(const std::string& where, const Filter& filter, RecycleReason reason);
+    RecycleResult DeleteOldest(const RecordingQuery& query, const Filter& filter, RecycleReason reason);
 
     CVideoDb& m_index;
     IDriveProbe& m_probe;

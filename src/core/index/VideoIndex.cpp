@@ -2,7 +2,7 @@
 
 #include "app/LocalTime.h"
 #include "app/ProgramPaths.h"
-#include "index/RecordingName.h"
+#include "media/RecordingName.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -28,6 +28,7 @@ IndexOpenResult FromSchema(CVideoDb::SchemaResult result)
     case CVideoDb::SchemaResult::Busy:
         return IndexOpenResult::Busy;
     case CVideoDb::SchemaResult::Broken:
+    case CVideoDb::SchemaResult::Newer:
     case CVideoDb::SchemaResult::Failed:
         break;
     }
@@ -61,6 +62,15 @@ IndexOpenResult OpenVideoIndex(CVideoDb& index, const std::string& path)
         if (schema == CVideoDb::SchemaResult::Ready)
             return IndexOpenResult::Opened;
         index.Close();
+        if (schema == CVideoDb::SchemaResult::Newer) {
+            // A later version's index is kept as it is, under a name that says
+            // why, for that version to have back; this one records on with an
+            // index of its own (refilled from the folder), so recycling goes on.
+            if (MoveIndexAside(path, "newer").empty())
+                return IndexOpenResult::Failed;
+            const IndexOpenResult result = OpenFresh(index, path);
+            return result == IndexOpenResult::Opened ? IndexOpenResult::Recovered : result;
+        }
         if (schema != CVideoDb::SchemaResult::Broken)
             return FromSchema(schema);
         broken = true;
@@ -88,10 +98,16 @@ void CloseVideoIndex(CVideoDb& index)
 
 std::string MoveBrokenIndexAside(const std::string& path)
 {
+    return MoveIndexAside(path, "broken");
+}
+
+std::string MoveIndexAside(const std::string& path, const std::string& why)
+{
     const std::string stamp = FormatLocalTime(time(nullptr), "%Y%m%d%H%M%S");
-    std::string target = path + ".broken-" + stamp;
+    const std::string base = path + "." + why + "-" + stamp;
+    std::string target = base;
     for (int n = 2; PathExists(target) || PathExists(target + "-wal"); ++n)
-        target = path + ".broken-" + stamp + "-" + std::to_string(n);
+        target = base + "-" + std::to_string(n);
     if (std::rename(path.c_str(), target.c_str()) != 0)
         return {};
     // A log left beside a new file would be replayed into it.
@@ -129,9 +145,9 @@ int RefillFromFolder(CVideoDb& index, const std::string& recordFolder)
             if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             found.path = path;
-            if (ParseRecordingName(name, "avi", found.camera, found.startMs))
+            if (ParseRecordingName(name, found.camera, found.startMs))
                 recordings.push_back(found);
-            else if (ParseRecordingName(name, "jpg", found.camera, found.startMs))
+            else if (ParseSnapshotName(name, found.camera, found.startMs))
                 snapshots.push_back(found);
         }
         closedir(folder);

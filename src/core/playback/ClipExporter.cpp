@@ -1,109 +1,14 @@
 #include "playback/ClipExporter.h"
 
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
+#include "media/FfmpegError.h"
+#include "media/StreamCopyMuxer.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
-
-std::string ErrorText(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-// The new file: an AVI muxer with one video stream copied from the recordings.
-class ClipFile
-{
-  public:
-    ~ClipFile()
-    {
-        if (m_format) {
-            if (m_format->pb)
-                avio_closep(&m_format->pb);
-            avformat_free_context(m_format);
-        }
-        av_packet_free(&m_packet);
-    }
-
-    int Open(const std::string& path, const AviIndex::Format& format)
-    {
-        int rc = avformat_alloc_output_context2(&m_format, nullptr, "avi", path.c_str());
-        if (rc < 0)
-            return rc;
-        m_packet = av_packet_alloc();
-        AVStream* stream = avformat_new_stream(m_format, nullptr);
-        if (!m_packet || !stream)
-            return AVERROR(ENOMEM);
-        AVCodecParameters* par = stream->codecpar;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = AVCodecID(CodecIdOfFourcc(format.fourcc));
-        par->codec_tag = format.fourcc;
-        par->width = format.width;
-        par->height = format.height;
-        if (!format.extradata.empty()) {
-            par->extradata =
-                static_cast<uint8_t*>(av_mallocz(format.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!par->extradata)
-                return AVERROR(ENOMEM);
-            std::memcpy(par->extradata, format.extradata.data(), format.extradata.size());
-            par->extradata_size = int(format.extradata.size());
-        }
-        m_slotBase = AVRational{int(format.scale), int(format.rate)};
-        stream->time_base = m_slotBase;
-        stream->avg_frame_rate = AVRational{int(format.rate), int(format.scale)};
-        m_stream = stream;
-        if ((rc = avio_open(&m_format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
-            return rc;
-        if ((rc = avformat_write_header(m_format, nullptr)) < 0)
-            return rc;
-        m_headerWritten = true;
-        return 0;
-    }
-
-    // A frame at slot of the clip; slots left out become empty chunks.
-    int Write(const std::vector<uint8_t>& data, int64_t slot, bool key)
-    {
-        av_packet_unref(m_packet);
-        int rc = av_new_packet(m_packet, int(data.size()));
-        if (rc < 0)
-            return rc;
-        std::memcpy(m_packet->data, data.data(), data.size());
-        m_packet->pts = m_packet->dts = slot;
-        m_packet->duration = 1;
-        m_packet->stream_index = m_stream->index;
-        if (key)
-            m_packet->flags |= AV_PKT_FLAG_KEY;
-        av_packet_rescale_ts(m_packet, m_slotBase, m_stream->time_base);
-        rc = av_write_frame(m_format, m_packet);
-        return rc < 0 ? rc : m_format->pb->error;
-    }
-
-    int Finish()
-    {
-        int rc = m_headerWritten ? av_write_trailer(m_format) : 0;
-        m_headerWritten = false;
-        if (rc >= 0)
-            rc = m_format->pb->error;
-        const int closed = avio_closep(&m_format->pb);
-        return rc < 0 ? rc : closed;
-    }
-
-  private:
-    AVFormatContext* m_format = nullptr;
-    AVStream* m_stream = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVRational m_slotBase{1, 25};
-    bool m_headerWritten = false;
-};
 
 struct Source
 {
@@ -151,12 +56,14 @@ ExportResult ExportClip(const std::vector<RecordingFile>& files, int64_t fromMs,
         return result;
     }
 
-    auto clip = std::make_unique<ClipFile>();
-    const AviIndex::Format& format = sources.front().index->VideoFormat();
-    int rc = clip->Open(outPath, format);
+    // The new file: one video stream copied from the recordings, timed in slots.
+    auto clip = std::make_unique<StreamCopyMuxer>();
+    int rc = clip->Create(outPath, "avi");
+    const int stream = rc < 0 ? rc : clip->AddVideo(sources.front().index->VideoFormat());
+    rc = stream < 0 ? stream : clip->Begin();
     if (rc < 0) {
         result.status = ExportResult::Status::CannotWrite;
-        result.error = ErrorText(rc);
+        result.error = FfmpegErrorText(rc);
         clip.reset();
         std::remove(outPath.c_str());
         return result;
@@ -189,15 +96,15 @@ ExportResult ExportClip(const std::vector<RecordingFile>& files, int64_t fromMs,
             out = std::max(out, lastOut + 1);
             if (!idx.ReadChunk(slot, data))
                 return fail(ExportResult::Status::Failed, source.file->path);
-            if ((rc = clip->Write(data, out, chunk.key)) < 0)
-                return fail(ExportResult::Status::CannotWrite, ErrorText(rc));
+            if ((rc = clip->WriteFrame(stream, data, out, chunk.key)) < 0)
+                return fail(ExportResult::Status::CannotWrite, FfmpegErrorText(rc));
             lastOut = out;
             result.lastMs = timeMs;
             ++result.pictures;
         }
     }
     if ((rc = clip->Finish()) < 0)
-        return fail(ExportResult::Status::CannotWrite, ErrorText(rc));
+        return fail(ExportResult::Status::CannotWrite, FfmpegErrorText(rc));
     if (progress)
         progress(1.0);
     result.status = ExportResult::Status::Written;

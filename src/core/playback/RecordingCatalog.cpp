@@ -1,7 +1,6 @@
 #include "playback/RecordingCatalog.h"
 
-#include "index/RecordingName.h"
-#include "playback/AviIndex.h"
+#include "index/RowFacts.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -15,11 +14,6 @@ namespace {
 // Rows without facts are few (the index worker learns them soon after start):
 // read again when asked after this long.
 constexpr int64_t kLegacyRereadMs = 10000;
-
-std::string Range(const std::string& startColumn, const std::string& endColumn, int64_t fromMs, int64_t toMs)
-{
-    return startColumn + " < " + std::to_string(toMs) + " AND " + endColumn + " >= " + std::to_string(fromMs);
-}
 
 // Where the file stands: missing, or its last write (Unix ms).
 bool FileWrittenMs(const std::string& path, int64_t& ms)
@@ -57,7 +51,9 @@ bool RecordingCatalog::Open(const std::string& dbPath)
     if (!m_db.OpenReadOnly(dbPath))
         return false;
     // A file that is no index (or has no recording table yet) is no catalogue.
-    if (!m_db.ForEachRow("0", [](const IndexRow&) { return true; })) {
+    RecordingQuery none;
+    none.limit = 0;
+    if (!m_db.ForEachRow(none, [](const IndexRow&) { return true; })) {
         Close();
         return false;
     }
@@ -98,19 +94,14 @@ const std::vector<RecordingFile>& RecordingCatalog::LegacyRows()
     m_legacy.clear();
     m_legacyRead = true;
     m_legacyReadAtMs = now;
-    m_db.ForEachRow("r.video_id IS NULL", [this](const IndexRow& row) {
+    m_db.ForEachRow(RecordingQuery::WithoutFacts(), [this](const IndexRow& row) {
+        // A finished file's headers give its length; an unfinished one lasts
+        // until its last write (FromRow).
         IndexRow named = row;
-        if (!ParseRecordingName(row.fileName, "avi", named.camera, named.startMs))
+        RecordingCheck check;
+        if (!LearnRowFacts(named, FactsDetail::Headers, check))
             return true;
-        RecordingFile file = FromRow(named);
-        if (!file.missing) {
-            // A finished file's headers give its length; an unfinished one
-            // lasts until its last write.
-            AviIndex headers;
-            if (headers.OpenHeaders(file.path) == AviIndex::OpenResult::Opened && headers.FinishedSlots() > 0)
-                file.endMs = file.startMs + headers.SlotOffsetMs(headers.FinishedSlots());
-        }
-        m_legacy.push_back(std::move(file));
+        m_legacy.push_back(FromRow(named));
         return true;
     });
     return m_legacy;
@@ -139,11 +130,13 @@ std::set<QDate> RecordingCatalog::DaysWithRecordings(const QDate& first, const Q
         for (; day.isValid() && day <= lastDay; day = day.addDays(1))
             days.insert(day);
     };
-    m_db.ForEachRow(Range("r.start_ms", "COALESCE(r.end_ms, r.start_ms)", fromMs, toMs),
-                    [&](const IndexRow& row) {
-                        mark(row.startMs, row.endMs.value_or(row.startMs));
-                        return true;
-                    });
+    RecordingQuery inRange;
+    inRange.fromMs = fromMs;
+    inRange.toMs = toMs;
+    m_db.ForEachRow(inRange, [&](const IndexRow& row) {
+        mark(row.startMs, row.endMs.value_or(row.startMs));
+        return true;
+    });
     for (const RecordingFile& file : LegacyRows())
         if (file.startMs < toMs && file.endMs >= fromMs)
             mark(file.startMs, file.endMs);
@@ -155,15 +148,17 @@ std::vector<RecordingFile> RecordingCatalog::Recordings(int camera, int64_t from
     std::vector<RecordingFile> files;
     // Unfinished rows have no end yet: any of them that began before toMs may
     // reach into the range.
-    m_db.ForEachRow(
-        "r.camera = " + std::to_string(camera) + " AND " +
-            Range("r.start_ms", "COALESCE(r.end_ms, " + std::to_string(fromMs) + ")", fromMs, toMs),
-        [&](const IndexRow& row) {
-            RecordingFile file = FromRow(row);
-            if (file.endMs > fromMs || file.startMs >= fromMs)
-                files.push_back(std::move(file));
-            return true;
-        });
+    RecordingQuery query;
+    query.camera = camera;
+    query.fromMs = fromMs;
+    query.toMs = toMs;
+    query.openEnd = RecordingQuery::OpenEnd::Reaches;
+    m_db.ForEachRow(query, [&](const IndexRow& row) {
+        RecordingFile file = FromRow(row);
+        if (file.endMs > fromMs || file.startMs >= fromMs)
+            files.push_back(std::move(file));
+        return true;
+    });
     for (const RecordingFile& file : LegacyRows())
         if (file.camera == camera && file.startMs < toMs && file.endMs > fromMs)
             files.push_back(file);
@@ -174,20 +169,21 @@ std::vector<RecordingFile> RecordingCatalog::Recordings(int camera, int64_t from
 
 std::vector<TimeMark> RecordingCatalog::Snapshots(int camera, int64_t fromMs, int64_t toMs)
 {
-    return Marks(&CVideoDb::ForEachSnapshot, "taken_ms", "taken_ms", camera, fromMs, toMs);
+    return Marks(&CVideoDb::ForEachSnapshot, camera, fromMs, toMs);
 }
 
 std::vector<TimeMark> RecordingCatalog::Events(int camera, int64_t fromMs, int64_t toMs)
 {
-    return Marks(&CVideoDb::ForEachEvent, "start_ms", "end_ms", camera, fromMs, toMs);
+    return Marks(&CVideoDb::ForEachEvent, camera, fromMs, toMs);
 }
 
-std::vector<TimeMark> RecordingCatalog::Marks(MarkQuery query, const char* startColumn, const char* endColumn,
-                                              int camera, int64_t fromMs, int64_t toMs)
+std::vector<TimeMark> RecordingCatalog::Marks(MarkReader read, int camera, int64_t fromMs, int64_t toMs)
 {
     std::vector<TimeMark> marks;
-    (m_db.*query)("camera = " + std::to_string(camera) + " AND " +
-                      Range(startColumn, endColumn, fromMs, toMs),
-                  [&](const MarkRow& row) { marks.push_back(row); });
+    MarkQuery query;
+    query.camera = camera;
+    query.fromMs = fromMs;
+    query.toMs = toMs;
+    (m_db.*read)(query, [&](const MarkRow& row) { marks.push_back(row); });
     return marks;
 }

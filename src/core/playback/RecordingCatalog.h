@@ -45,9 +45,8 @@ class RecordingCatalog
     // The rows without facts, read from their names (and ends from their files).
     const std::vector<RecordingFile>& LegacyRows();
     RecordingFile FromRow(const IndexRow& row) const;
-    using MarkQuery = bool (CVideoDb::*)(const std::string&, const std::function<void(const MarkRow&)>&);
-    std::vector<TimeMark> Marks(MarkQuery query, const char* startColumn, const char* endColumn, int camera,
-                                int64_t fromMs, int64_t toMs);
+    using MarkReader = bool (CVideoDb::*)(const MarkQuery&, const std::function<void(const MarkRow&)>&);
+    std::vector<TimeMark> Marks(MarkReader read, int camera, int64_t fromMs, int64_t toMs);
 
     CVideoDb m_db;
     std::vector<RecordingFile> m_legacy;

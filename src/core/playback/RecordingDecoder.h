@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "app/FileSync.h"
 #include "index/OpenRecordings.h"
+#include "media/FfmpegError.h"
 #include "recording/FrameConverter.h"
 
 #include <sys/stat.h>
@@ -273,9 +274,7 @@ bool CAviWriter::Close(Sync sync)
     if (!ok) {
         m_failed = true;
         m_failure = FailureOf(error < 0 ? error : AVERROR(EIO));
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(error < 0 ? error : AVERROR(EIO), text, sizeof text);
-        m_error = text;
+        m_error = FfmpegErrorText(error < 0 ? error : AVERROR(EIO));
     }
     return ok;
 }
@@ -295,9 +294,7 @@ void CAviWriter::Fail(int error)
     Release();
     m_failed = true;
     m_failure = FailureOf(error);
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    m_error = text;
+    m_error = FfmpegErrorText(error);
 }
 
 void CAviWriter::Release()

@@ -1,7 +1,7 @@
 #include "recording/CameraChannel.h"
 
 #include "app/Log.h"
-#include "recording/RecordingNames.h"
+#include "media/RecordingName.h"
 
 extern "C" {
 #include <libavutil/frame.h>

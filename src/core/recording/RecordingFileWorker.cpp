@@ -2,7 +2,7 @@
 
 #include "app/Log.h"
 #include "index/DiskSpace.h"
-#include "recording/RecordingNames.h"
+#include "media/RecordingName.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "recording/TimeLabel.h"
 
-#include "recording/RecordingNames.h"
+#include "app/LocalTime.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "capture/DeviceList.h"
 #include "index/VideoIndex.h"
+#include "media/RecordingName.h"
 #include "playback/CDayCalendar.h"
 #include "playback/CExportDlg.h"
 #include "playback/CTimelineWidget.h"
@@ -49,11 +50,8 @@ QString TimeOfDay(int64_t ms, const char* format = "HH:mm:ss")
 // recordings, yet no name the index would take for one of them.
 QString DefaultPath(int64_t ms, int camera, const QString& what, const char* extension)
 {
-    return QString::fromStdString(Settings().SaveFolder()) +
-           QStringLiteral("[%1]#%2 %3.%4")
-               .arg(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMddHHmmss")))
-               .arg(camera)
-               .arg(what, QString::fromLatin1(extension));
+    return QString::fromStdString(NameBesideRecordings(Settings().SaveFolder(), time_t(ms / 1000), camera,
+                                                       what.toStdString(), extension));
 }
 
 } // namespace

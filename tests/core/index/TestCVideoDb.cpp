@@ -1,13 +1,42 @@
 #include "index/CVideoDb.h"
 #include "index/VideoIndex.h"
 
+#include "FileBytes.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "app/ProgramPaths.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <fstream>
+
+namespace {
+
+QByteArray Version()
+{
+    return QByteArray::number(CVideoDb::KnownSchemaVersion());
+}
+
+// An index as the versions before the schema number left it: every table,
+// rows in each, user_version 0, a rollback journal.
+void WriteVersion0Index(const std::string& path)
+{
+    CVideoDb db;
+    QVERIFY(db.Open(path));
+    QVERIFY(db.Exec(std::string(CVideoDb::kCreateSql) + CVideoDb::kCreateRecordingSql +
+                    CVideoDb::kCreateSnapshotSql + CVideoDb::kCreateEventSql));
+    QVERIFY(db.InsertFileName("/r/legacy.avi"));
+    QVERIFY(db.AddRecording("/r/[20240302101500]#1.avi", 1, 1000));
+    QVERIFY(db.FinishRecording("/r/[20240302101500]#1.avi", 5000, 100, 4096, RecordingEnd::Clean));
+    QVERIFY(db.AddSnapshot(1, 2000, "/r/[20240302101502]#1.jpg"));
+    QVERIFY(db.AddEvent(1, 3000, 4000, "/r/[20240302101500]#1.avi"));
+    QVERIFY(db.Close());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RecordingQuery)
 
 class TestCVideoDb : public QObject
 {
@@ -23,6 +52,12 @@ class TestCVideoDb : public QObject
     void oldestFirstAndDeleteById();
     void closedConnectionRefusesWork();
     void factsFollowTheFile();
+    void olderIndexIsUpgradedWithItsRows_data();
+    void olderIndexIsUpgradedWithItsRows();
+    void newerIndexIsNotTouched();
+    void numberedIndexMissingATableIsBroken();
+    void typedQueries_data();
+    void typedQueries();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -109,6 +144,7 @@ void TestCVideoDb::schemaShapes()
     QVERIFY(db.Open(path));
     QCOMPARE(int(db.EnsureSchema()), result);
     if (result == int(CVideoDb::SchemaResult::Ready)) {
+        QCOMPARE(QueryText(path, "PRAGMA user_version;"), Version());
         QVERIFY(db.AddRecording("/r/b.avi", 2, 1000));
         QCOMPARE(QueryText(path, "SELECT filename FROM video ORDER BY id;"),
                  setup.contains("/r/a.avi") ? QByteArray("/r/a.avi|/r/b.avi") : QByteArray("/r/b.avi"));
@@ -188,7 +224,7 @@ void TestCVideoDb::factsFollowTheFile()
         QVERIFY(db.SetFacts(facts));
     }
     std::vector<IndexRow> rows;
-    QVERIFY(db.ForEachRow("", [&rows](const IndexRow& row) {
+    QVERIFY(db.ForEachRow(RecordingQuery{}, [&rows](const IndexRow& row) {
         rows.push_back(row);
         return true;
     }));
@@ -226,6 +262,174 @@ void TestCVideoDb::closedConnectionRefusesWork()
     QCOMPARE(int(db.SelectOldest(id, name)), int(CVideoDb::QueryResult::Error));
     QVERIFY(!db.Open(m_dir->file("missing/dir/video.db")));
     QVERIFY(!db.IsOpen());
+}
+
+void TestCVideoDb::olderIndexIsUpgradedWithItsRows_data()
+{
+    QTest::addColumn<bool>("videoOnly"); // the first versions: the video table alone
+    QTest::newRow("every table") << false;
+    QTest::newRow("video table alone") << true;
+}
+
+// An index without a schema number gets this version's, and keeps every row.
+void TestCVideoDb::olderIndexIsUpgradedWithItsRows()
+{
+    QFETCH(bool, videoOnly);
+    const std::string path = VideoIndexPath();
+    if (videoOnly) {
+        CVideoDb old;
+        QVERIFY(old.Open(path));
+        QVERIFY(old.Exec(std::string(CVideoDb::kCreateSql) +
+                         "INSERT INTO video (filename) VALUES ('/r/a.avi');"));
+        QVERIFY(old.Close());
+    } else {
+        WriteVersion0Index(path);
+    }
+    QCOMPARE(QueryText(path, "PRAGMA user_version;"), QByteArray("0"));
+    const QByteArray before = QueryText(path, "SELECT id || filename FROM video ORDER BY id;");
+
+    CVideoDb db;
+    QCOMPARE(int(OpenVideoIndex(db, path)), int(IndexOpenResult::Opened));
+    QCOMPARE(QueryText(path, "PRAGMA user_version;"), Version());
+    QCOMPARE(QueryText(path, "SELECT id || filename FROM video ORDER BY id;"), before);
+    if (!videoOnly) {
+        const std::vector<IndexRow> rows = IndexedRecordings(path);
+        QCOMPARE(rows.size(), size_t(2));
+        QVERIFY(!rows[0].hasFacts);
+        QCOMPARE(rows[1].frames, std::optional<int64_t>(100));
+        QCOMPARE(QueryText(path, "SELECT taken_ms FROM snapshot;"), QByteArray("2000"));
+        QCOMPARE(QueryText(path, "SELECT start_ms || ' ' || end_ms FROM event;"), QByteArray("3000 4000"));
+    }
+    QVERIFY(db.AddRecording("/r/new.avi", 2, 9000));
+    CloseVideoIndex(db);
+    // Opened again: nothing more to do.
+    QCOMPARE(int(OpenVideoIndex(db, path)), int(IndexOpenResult::Opened));
+    QCOMPARE(QueryText(path, "PRAGMA user_version;"), Version());
+    CloseVideoIndex(db);
+}
+
+// A later version's index: this version does not know its tables and must not
+// write into them. It is left byte for byte as it was, under a name that says
+// why, and this version goes on with an index of its own.
+void TestCVideoDb::newerIndexIsNotTouched()
+{
+    const std::string path = VideoIndexPath();
+    WriteVersion0Index(path);
+    {
+        CVideoDb later;
+        QVERIFY(later.Open(path));
+        QVERIFY(later.Exec("ALTER TABLE event ADD COLUMN person INTEGER;"
+                           "PRAGMA user_version = " +
+                           std::to_string(CVideoDb::KnownSchemaVersion() + 1) + ";"));
+        QVERIFY(later.Close());
+    }
+    const QByteArray bytes = ReadFileBytes(path);
+    QVERIFY(!bytes.isEmpty());
+    {
+        CVideoDb db;
+        QVERIFY(db.Open(path));
+        QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Newer));
+        QVERIFY(db.Close());
+    }
+    QCOMPARE(ReadFileBytes(path), bytes);
+
+    CVideoDb db;
+    QCOMPARE(int(OpenVideoIndex(db, path)), int(IndexOpenResult::Recovered));
+    const QStringList aside =
+        QDir(QString::fromStdString(m_dir->path())).entryList({"video.db.newer-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(ReadFileBytes(m_dir->file(aside[0].toStdString())), bytes);
+    QCOMPARE(QueryText(path, "PRAGMA user_version;"), Version());
+    QCOMPARE(QueryText(path, "SELECT count(*) FROM video;"), QByteArray("0"));
+    QVERIFY(db.AddEvent(1, 1, 2, "/r/x.avi"));
+    CloseVideoIndex(db);
+}
+
+// Once numbered, the tables are known by the number: one gone is damage, not
+// an earlier version's index.
+void TestCVideoDb::numberedIndexMissingATableIsBroken()
+{
+    const std::string path = VideoIndexPath();
+    CVideoDb db;
+    QCOMPARE(int(OpenVideoIndex(db, path)), int(IndexOpenResult::Opened));
+    QVERIFY(db.Exec("DROP TABLE snapshot;"));
+    QVERIFY(db.Close());
+    QVERIFY(db.Open(path));
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Broken));
+    QVERIFY(db.Close());
+}
+
+void TestCVideoDb::typedQueries_data()
+{
+    // Rows (ids): 1 legacy, no facts; 2 camera 1 [1000, 2000) clean; 3 camera 2
+    // [1500, 3000) cut; 4 camera 1 from 2500, still writing; 5 camera 1
+    // [5000, 6000) clean.
+    QTest::addColumn<RecordingQuery>("query");
+    QTest::addColumn<QList<qlonglong>>("ids");
+    RecordingQuery q;
+    QTest::newRow("all") << q << QList<qlonglong>{1, 2, 3, 4, 5};
+    QTest::newRow("without facts") << RecordingQuery::WithoutFacts() << QList<qlonglong>{1};
+    QTest::newRow("unchecked") << RecordingQuery::Unchecked() << QList<qlonglong>{1, 4};
+    QTest::newRow("finished") << RecordingQuery::Finished() << QList<qlonglong>{1, 2, 3, 5};
+    q = RecordingQuery{};
+    q.camera = 1;
+    QTest::newRow("camera 1") << q << QList<qlonglong>{2, 4, 5};
+    q.fromMs = 2000;
+    q.toMs = 5000;
+    QTest::newRow("camera 1 in [2000, 5000), open end at start") << q << QList<qlonglong>{2, 4};
+    q.fromMs = 2600;
+    QTest::newRow("open end at its start is before the range") << q << QList<qlonglong>{};
+    q.openEnd = RecordingQuery::OpenEnd::Reaches;
+    QTest::newRow("open end reaches the range") << q << QList<qlonglong>{4};
+    q = RecordingQuery{};
+    q.fromMs = 1999;
+    q.toMs = 2000;
+    QTest::newRow("ends at the range's start: overlaps") << q << QList<qlonglong>{2, 3};
+    q = RecordingQuery{};
+    q.facts = RecordingQuery::Facts::FinishedWithFacts;
+    q.endedBeforeMs = 3000;
+    QTest::newRow("finished, ended before 3000") << q << QList<qlonglong>{2};
+    q = RecordingQuery{};
+    q.limit = 0;
+    QTest::newRow("none") << q << QList<qlonglong>{};
+}
+
+void TestCVideoDb::typedQueries()
+{
+    QFETCH(RecordingQuery, query);
+    QFETCH(QList<qlonglong>, ids);
+    CVideoDb db;
+    OpenVideoIndex(db);
+    QVERIFY(db.InsertFileName("/r/legacy.avi"));
+    QVERIFY(db.AddRecording("/r/2.avi", 1, 1000));
+    QVERIFY(db.FinishRecording("/r/2.avi", 2000, 25, 1, RecordingEnd::Clean));
+    QVERIFY(db.AddRecording("/r/3.avi", 2, 1500));
+    QVERIFY(db.FinishRecording("/r/3.avi", 3000, 25, 1, RecordingEnd::Cut));
+    QVERIFY(db.AddRecording("/r/4.avi", 1, 2500));
+    QVERIFY(db.AddRecording("/r/5.avi", 1, 5000));
+    QVERIFY(db.FinishRecording("/r/5.avi", 6000, 25, 1, RecordingEnd::Clean));
+    QList<qlonglong> found;
+    QVERIFY(db.ForEachRow(query, [&found](const IndexRow& row) {
+        found.push_back(row.id);
+        return true;
+    }));
+    QCOMPARE(found, ids);
+
+    // Marks by camera and time: a snapshot is a moment, an event a stretch.
+    QVERIFY(db.AddSnapshot(1, 1000, "/r/a.jpg"));
+    QVERIFY(db.AddSnapshot(2, 1500, "/r/b.jpg"));
+    QVERIFY(db.AddEvent(1, 900, 1100, "/r/2.avi"));
+    QVERIFY(db.AddEvent(1, 3000, 3100, "/r/4.avi"));
+    MarkQuery marks;
+    marks.camera = 1;
+    marks.fromMs = 1000;
+    marks.toMs = 3000;
+    std::vector<std::string> names;
+    const auto collect = [&names](const MarkRow& row) { names.push_back(row.fileName); };
+    QVERIFY(db.ForEachSnapshot(marks, collect));
+    QVERIFY(db.ForEachEvent(marks, collect));
+    QCOMPARE(names, (std::vector<std::string>{"/r/a.jpg", "/r/2.avi"}));
+    CloseVideoIndex(db);
 }
 
 QTEST_GUILESS_MAIN(TestCVideoDb)

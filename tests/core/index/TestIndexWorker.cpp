@@ -1,8 +1,8 @@
 #include "index/IndexWorker.h"
 
-#include "index/AviRepair.h"
 #include "index/OpenRecordings.h"
 #include "index/VideoIndex.h"
+#include "media/RecordingFacts.h"
 #include "recording/CAviWriter.h"
 
 #include "FakeDriveProbe.h"
@@ -217,8 +217,8 @@ void TestIndexWorker::brokenIndexIsReplacedAndRefilled()
     QCOMPARE(int(rows[0].state), int(RecordingState::Cut));
     QCOMPARE(rows[0].frames, std::optional<int64_t>(cutSlots.size()));
     QCOMPARE(rows[0].endMs, std::optional<int64_t>(rows[0].startMs + 75 * 40));
-    AviFacts facts;
-    QCOMPARE(int(CheckAvi(cut, facts)), int(AviCheck::Indexed)); // repaired on the way
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(cut, facts)), int(RecordingCheck::Complete)); // repaired on the way
 
     QCOMPARE(rows[1].fileName, complete);
     QCOMPARE(rows[1].camera, 2);

@@ -1,7 +1,6 @@
 #include "index/VideoIndex.h"
 
-#include "index/RecordingName.h"
-
+#include "LocalMs.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "app/ProgramPaths.h"
@@ -18,19 +17,6 @@
 #include <set>
 
 namespace {
-
-int64_t LocalMs(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&local)) * 1000;
-}
 
 QStringList BrokenFiles(const std::string& dir)
 {
@@ -51,8 +37,6 @@ class TestVideoIndex : public QObject
     void brokenFilesAreNeverOverwritten();
     void refillFromFolder_data();
     void refillFromFolder();
-    void recordingNames_data();
-    void recordingNames();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -170,42 +154,6 @@ void TestVideoIndex::refillFromFolder()
         QueryText(VideoIndexPath(), "SELECT camera || ' ' || taken_ms || ' ' || filename FROM snapshot;"),
         QByteArray::number(1) + " " + QByteArray::number(qlonglong(LocalMs(2024, 3, 2, 10, 15, 1))) + " " +
             QByteArray::fromStdString(recordFolder + "[20240302101501]#1.jpg"));
-}
-
-void TestVideoIndex::recordingNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("camera");
-    QTest::addColumn<qlonglong>("startMs");
-    QTest::newRow("plain") << "/srv/rec/[20091201083015]#1.avi" << true << 1
-                           << qlonglong(LocalMs(2009, 12, 1, 8, 30, 15));
-    QTest::newRow("prefix and two digits")
-        << "/srv/rec[20240229235959]#12.avi" << true << 12 << qlonglong(LocalMs(2024, 2, 29, 23, 59, 59));
-    QTest::newRow("chinese folder") << "/srv/监控录像/[20240101000000]#3.avi" << true << 3
-                                    << qlonglong(LocalMs(2024, 1, 1, 0, 0, 0));
-    QTest::newRow("no leap day") << "/r/[20230229120000]#1.avi" << false << 0 << 0LL;
-    QTest::newRow("month 13") << "/r/[20231301120000]#1.avi" << false << 0 << 0LL;
-    QTest::newRow("short stamp") << "/r/[2023010112000]#1.avi" << false << 0 << 0LL;
-    QTest::newRow("no bracket") << "/r/20230101120000]#1.avi" << false << 0 << 0LL;
-    QTest::newRow("no number") << "/r/[20230101120000]#.avi" << false << 0 << 0LL;
-    QTest::newRow("other extension") << "/r/[20230101120000]#1.avi.repairing" << false << 0 << 0LL;
-    QTest::newRow("letters") << "/r/[20230101120000]#1a.avi" << false << 0 << 0LL;
-}
-
-void TestVideoIndex::recordingNames()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, valid);
-    QFETCH(int, camera);
-    QFETCH(qlonglong, startMs);
-    int parsedCamera = 0;
-    int64_t parsedStartMs = 0;
-    QCOMPARE(ParseRecordingName(name.toStdString(), "avi", parsedCamera, parsedStartMs), valid);
-    if (valid) {
-        QCOMPARE(parsedCamera, camera);
-        QCOMPARE(qlonglong(parsedStartMs), startMs);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestVideoIndex)

@@ -3,8 +3,8 @@
 // snapshots and events; never blocked by the writer, never writing.
 #include "StampedCamera.h"
 #include "TempDir.h"
+#include "media/RecordingName.h"
 #include "playback/RecordingCatalog.h"
-#include "recording/RecordingNames.h"
 
 #include <QtTest>
 

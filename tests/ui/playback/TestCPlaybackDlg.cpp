@@ -9,7 +9,7 @@
 #include "controls/CButtonST.h"
 #include "main/CToolBarDlg.h"
 #include "main/CTorvaneDlg.h"
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
 #include "playback/CDayCalendar.h"
 #include "playback/CExportDlg.h"
 #include "playback/CPlaybackDlg.h"

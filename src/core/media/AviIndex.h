@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/VideoStreamFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,16 +30,9 @@ class AviIndex
         bool key = false;       // decoding may start here
     };
 
-    // The video stream as its headers describe it.
-    struct Format
-    {
-        uint32_t fourcc = 0; // BITMAPINFOHEADER biCompression, e.g. 'XVID'
-        int width = 0;
-        int height = 0;
-        uint32_t scale = 1; // a slot lasts scale / rate seconds
-        uint32_t rate = 25;
-        std::vector<uint8_t> extradata; // what strf holds after the BITMAPINFOHEADER
-    };
+    // The video stream as its headers describe it (fourcc: BITMAPINFOHEADER
+    // biCompression; extradata: what strf holds after the BITMAPINFOHEADER).
+    using Format = VideoStreamFormat;
 
     enum class OpenResult
     {
@@ -80,6 +75,10 @@ class AviIndex
     bool IsComplete() const { return m_complete; }
     // The stream length the headers give once the file is finished; 0 before.
     int64_t FinishedSlots() const { return m_finishedSlots; }
+    // True when the writer finished the file with its index: a one-RIFF file
+    // whose idx1 was read, or a finished OpenDML file (AVIX parts, each with
+    // its own index). A file cut by a crash, or whose trailer was cut, has none.
+    bool HasIndex() const { return m_indexRead || (m_finishedSlots > 0 && m_extended); }
 
     // Reads a frame's data; false on a read error.
     bool ReadChunk(int64_t slot, std::vector<uint8_t>& data) const;
@@ -101,5 +100,7 @@ class AviIndex
     int64_t m_lengthOffset = -1;   // the stream header's length: 0 until the file is finished
     bool m_keyFromPicture = false; // key frames are told by their picture header (MPEG-4)
     bool m_complete = false;
+    bool m_indexRead = false; // idx1 gave the chunks
+    bool m_extended = false;  // an AVIX part was walked into
     int64_t m_finishedSlots = 0;
 };

@@ -1,4 +1,4 @@
-#include "index/AviRepair.h"
+#include "media/RecordingRepair.h"
 
 #include "FileBytes.h"
 #include "FrameStampDecoder.h"
@@ -53,7 +53,7 @@ int64_t StampOf(const cv::Mat& frame)
 
 } // namespace
 
-class TestAviRepair : public QObject
+class TestRecordingRepair : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ class TestAviRepair : public QObject
 // A recorder killed by SIGKILL: no index, no duration, no seeking. After the
 // repair the file plays for as long as it was recorded, and a seek lands on
 // the picture recorded for that moment, across the empty chunks.
-void TestAviRepair::killedRecordingIsRepaired()
+void TestRecordingRepair::killedRecordingIsRepaired()
 {
     TempDir dir;
     const std::string path = dir.file("[20240101120000]#1.avi");
@@ -84,12 +84,12 @@ void TestAviRepair::killedRecordingIsRepaired()
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    AviFacts facts;
-    QCOMPARE(int(CheckAvi(path, facts)), int(AviCheck::Cut));
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
     QCOMPARE(ProbeVideo(path).durationSec, -1.0); // what players see: no duration
 
     const std::vector<int64_t> written = SlotsWithHoles(kSlots);
-    QCOMPARE(int(RepairAvi(path, facts)), int(RepairResult::Repaired));
+    QCOMPARE(int(RepairRecording(path, facts)), int(RepairResult::Repaired));
     QCOMPARE(facts.frames, int64_t(written.size()));
     QCOMPARE(facts.durationMs, kSlots * 40);
     QCOMPARE(facts.bytes, QFileInfo(QString::fromStdString(path)).size());
@@ -99,10 +99,13 @@ void TestAviRepair::killedRecordingIsRepaired()
     QCOMPARE(FormatSummary(info), std::string("mpeg4 XVID 320x240 25/1"));
     QCOMPARE(info.durationSec, kSlots * 0.04);
     QVERIFY(DecodesCleanly(path));
-    AviFacts indexed;
-    QCOMPARE(int(CheckAvi(path, indexed)), int(AviCheck::Indexed));
+    RecordingFacts indexed;
+    QCOMPARE(int(ReadRecordingFacts(path, indexed)), int(RecordingCheck::Complete));
     QCOMPARE(indexed.frames, facts.frames);
     QCOMPARE(indexed.durationMs, facts.durationMs);
+    // The copy's key frames are those the recorder made: its index says so.
+    QVERIFY(facts.keyFrames >= 2);
+    QCOMPARE(indexed.keyFrames, facts.keyFrames);
 
     // The middle of the file, inside its one-second hole and after it, and a
     // point early on: each seek finds the picture recorded for that moment.
@@ -115,7 +118,7 @@ void TestAviRepair::killedRecordingIsRepaired()
 
 // The process died in the middle of writing a chunk: that picture is damaged
 // and left out; everything before it is kept.
-void TestAviRepair::chunkCutInTheMiddleIsLeftOut()
+void TestRecordingRepair::chunkCutInTheMiddleIsLeftOut()
 {
     TempDir dir;
     const std::string path = dir.file("cut.avi");
@@ -124,8 +127,8 @@ void TestAviRepair::chunkCutInTheMiddleIsLeftOut()
     QVERIFY(QFile::resize(QString::fromStdString(path),
                           QFileInfo(QString::fromStdString(path)).size() * 3 / 5 + 7));
 
-    AviFacts facts;
-    QCOMPARE(int(RepairAvi(path, facts)), int(RepairResult::Repaired));
+    RecordingFacts facts;
+    QCOMPARE(int(RepairRecording(path, facts)), int(RepairResult::Repaired));
     std::string errors;
     QVERIFY2(DecodesCleanly(path, &errors), errors.c_str());
     const auto frames = DecodeFrames(path);
@@ -136,34 +139,34 @@ void TestAviRepair::chunkCutInTheMiddleIsLeftOut()
     QCOMPARE(facts.durationMs, (written[frames.size() - 1] + 1) * 40);
 }
 
-void TestAviRepair::completeFileNeedsNoRepair()
+void TestRecordingRepair::completeFileNeedsNoRepair()
 {
     TempDir dir;
     const std::string path = dir.file("complete.avi");
     const std::vector<int64_t> written = SlotsWithHoles(60);
     QVERIFY(WriteStampedAvi(path, written, WrittenAs::Complete));
-    AviFacts facts;
-    QCOMPARE(int(CheckAvi(path, facts)), int(AviCheck::Indexed));
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Complete));
     QCOMPARE(facts.frames, int64_t(written.size()));
     QCOMPARE(facts.durationMs, 60 * 40);
-    QCOMPARE(int(CheckAvi(dir.file("missing.avi"), facts)), int(AviCheck::Missing));
+    QCOMPARE(int(ReadRecordingFacts(dir.file("missing.avi"), facts)), int(RecordingCheck::Missing));
 }
 
-void TestAviRepair::unrepairableFileIsLeftAsItWas_data()
+void TestRecordingRepair::unrepairableFileIsLeftAsItWas_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<int>("check");
     QByteArray garbage(64 * 1024, '\0');
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 7919 + 13) % 251);
-    QTest::newRow("garbage") << garbage << int(AviCheck::Unreadable);
-    QTest::newRow("empty") << QByteArray() << int(AviCheck::Unreadable);
+    QTest::newRow("garbage") << garbage << int(RecordingCheck::Unreadable);
+    QTest::newRow("empty") << QByteArray() << int(RecordingCheck::Unreadable);
     QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + garbage
-                          << int(AviCheck::Unreadable);
-    QTest::newRow("header only") << QByteArray() << int(AviCheck::Cut); // filled in below
+                          << int(RecordingCheck::Unreadable);
+    QTest::newRow("header only") << QByteArray() << int(RecordingCheck::Unfinished); // filled in below
 }
 
-void TestAviRepair::unrepairableFileIsLeftAsItWas()
+void TestRecordingRepair::unrepairableFileIsLeftAsItWas()
 {
     QFETCH(QByteArray, contents);
     QFETCH(int, check);
@@ -178,9 +181,9 @@ void TestAviRepair::unrepairableFileIsLeftAsItWas()
         QVERIFY(!contents.isEmpty());
     }
     QVERIFY(WriteFileBytes(path, contents));
-    AviFacts facts;
-    QCOMPARE(int(CheckAvi(path, facts)), check);
-    QCOMPARE(int(RepairAvi(path, facts)), int(RepairResult::Unrepairable));
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), check);
+    QCOMPARE(int(RepairRecording(path, facts)), int(RepairResult::Unrepairable));
     QCOMPARE(ReadFileBytes(path), contents);
     QVERIFY(!PathExists(path + ".repairing"));
 }
@@ -190,8 +193,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--write-until-killed") == 0)
         return WriteUntilKilled(argv[2]);
     QCoreApplication app(argc, argv);
-    TestAviRepair test;
+    TestRecordingRepair test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "TestAviRepair.moc"
+#include "TestRecordingRepair.moc"

@@ -1,4 +1,4 @@
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +74,8 @@ void AviIndex::Close()
     m_format = Format();
     m_scanPos = 0;
     m_complete = false;
+    m_indexRead = false;
+    m_extended = false;
     m_finishedSlots = 0;
     m_lengthOffset = -1;
 }
@@ -193,6 +195,7 @@ void AviIndex::LoadChunks()
     if (m_finishedSlots > 0 && ReadAt(0, riff, sizeof riff) && 8 + int64_t(Le32(riff + 4)) == fileSize &&
         LoadIdx1(fileSize)) {
         m_complete = true;
+        m_indexRead = true;
         return;
     }
     m_chunks.clear();
@@ -292,6 +295,7 @@ void AviIndex::Scan()
             const uint32_t kind = Le32(type);
             if ((tag == kRiff && (kind == kAvix || kind == kAvi)) ||
                 (tag == kList && (kind == kMovi || kind == kRec))) {
+                m_extended = m_extended || kind == kAvix;
                 m_scanPos += 12;
                 continue;
             }

@@ -4,7 +4,7 @@
 #include "StampedCamera.h"
 #include "StampedRecording.h"
 #include "TempDir.h"
-#include "playback/AviIndex.h"
+#include "media/AviIndex.h"
 
 #include <QtTest>
 

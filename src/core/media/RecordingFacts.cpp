@@ -1,0 +1,57 @@
+#include "media/RecordingFacts.h"
+
+#include "media/AviIndex.h"
+#include "media/RecordingName.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+RecordingCheck AviFacts(const std::string& path, RecordingFacts& facts, FactsDetail detail)
+{
+    AviIndex index;
+    const AviIndex::OpenResult opened =
+        detail == FactsDetail::Full ? index.Open(path) : index.OpenHeaders(path);
+    if (opened == AviIndex::OpenResult::Missing)
+        return RecordingCheck::Missing;
+    if (opened != AviIndex::OpenResult::Opened)
+        return RecordingCheck::Unreadable;
+    if (detail == FactsDetail::Headers) {
+        if (index.FinishedSlots() <= 0)
+            return RecordingCheck::Unfinished;
+        facts.durationMs = index.SlotOffsetMs(index.FinishedSlots());
+        return RecordingCheck::Complete;
+    }
+    facts.frames = 0;
+    facts.keyFrames = 0;
+    for (const AviIndex::Chunk& chunk : index.Chunks()) {
+        facts.frames += chunk.size > 0 ? 1 : 0;
+        facts.keyFrames += chunk.key ? 1 : 0;
+    }
+    facts.durationMs = index.SlotOffsetMs(index.SlotCount());
+    return index.HasIndex() ? RecordingCheck::Complete : RecordingCheck::Unfinished;
+}
+
+} // namespace
+
+RecordingCheck ReadRecordingFacts(const std::string& path, RecordingFacts& facts, FactsDetail detail)
+{
+    facts = RecordingFacts{};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return RecordingCheck::Missing;
+    if (!S_ISREG(st.st_mode))
+        return RecordingCheck::Unreadable;
+    facts.bytes = int64_t(st.st_size);
+    Container container = Container::Avi;
+    // A name of no known kind (an earlier version's file, a copy) is read as
+    // AVI, the only kind earlier versions wrote.
+    ContainerOfName(path, container);
+    switch (container) {
+    case Container::Avi:
+        return AviFacts(path, facts, detail);
+    case Container::Mp4:
+        break; // not written by this version yet
+    }
+    return RecordingCheck::Unreadable;
+}

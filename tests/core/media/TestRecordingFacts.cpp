@@ -1,0 +1,171 @@
+// What a recording file says about itself: the same facts from a finished
+// file's index as from walking a cut one, a file followed while it is written,
+// and a file whose end was lost taken for what it is.
+#include "media/RecordingFacts.h"
+
+#include "FileBytes.h"
+#include "StampedCamera.h"
+#include "StampedRecording.h"
+#include "TempDir.h"
+#include "media/RecordingRepair.h"
+#include "recording/CAviWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+constexpr int64_t kSlots = 150; // 6 s, three GOPs
+
+int64_t FileSize(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).size();
+}
+
+int64_t KeysOf(size_t pictures)
+{
+    return int64_t((pictures + CAviWriter::kGopFrames - 1) / CAviWriter::kGopFrames);
+}
+
+} // namespace
+
+class TestRecordingFacts : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void completeAndCutFiles_data();
+    void completeAndCutFiles();
+    void fileCutInTheMiddleOfAFrame();
+    void growingFile();
+    void notARecording_data();
+    void notARecording();
+};
+
+void TestRecordingFacts::completeAndCutFiles_data()
+{
+    QTest::addColumn<int>("writtenAs");
+    QTest::addColumn<int>("check");
+    QTest::newRow("complete") << int(WrittenAs::Complete) << int(RecordingCheck::Complete);
+    // Every frame on disk, no index: a killed recorder's file.
+    QTest::newRow("crashed") << int(WrittenAs::Crashed) << int(RecordingCheck::Unfinished);
+}
+
+// Pictures, key frames and length are the same from either; only a finished
+// file's headers give its length without reading its frames.
+void TestRecordingFacts::completeAndCutFiles()
+{
+    QFETCH(int, writtenAs);
+    QFETCH(int, check);
+    TempDir dir;
+    const std::string path = dir.file("[20240101120000]#1.avi");
+    const std::vector<int64_t> written = SlotsWithHoles(kSlots);
+    QVERIFY(WriteStampedAvi(path, written, WrittenAs(writtenAs)));
+
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), check);
+    QCOMPARE(facts.frames, int64_t(written.size()));
+    QCOMPARE(facts.keyFrames, KeysOf(written.size()));
+    QCOMPARE(facts.durationMs, kSlots * 40);
+    QCOMPARE(facts.bytes, FileSize(path));
+
+    RecordingFacts headers;
+    QCOMPARE(int(ReadRecordingFacts(path, headers, FactsDetail::Headers)), check);
+    QCOMPARE(headers.durationMs, check == int(RecordingCheck::Complete) ? kSlots * 40 : -1);
+    QCOMPARE(headers.frames, int64_t(-1));
+    QCOMPARE(headers.bytes, FileSize(path));
+}
+
+// A cut in the middle of a frame (a crash while writing it), and a finished
+// file whose index at the end was lost: neither has an end. The frames
+// counted are the frames a repair keeps, no more.
+void TestRecordingFacts::fileCutInTheMiddleOfAFrame()
+{
+    TempDir dir;
+    const std::vector<int64_t> written = SlotsWithHoles(kSlots);
+    for (WrittenAs how : {WrittenAs::Crashed, WrittenAs::Complete}) {
+        const std::string path = dir.file(how == WrittenAs::Crashed ? "crashed.avi" : "complete.avi");
+        QVERIFY(WriteStampedAvi(path, written, how));
+        const int64_t cutAt = how == WrittenAs::Crashed ? FileSize(path) * 3 / 5 + 7 : FileSize(path) - 100;
+        QVERIFY(QFile::resize(QString::fromStdString(path), cutAt));
+
+        RecordingFacts facts;
+        QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
+        QVERIFY(facts.frames > 30 && facts.frames <= int64_t(written.size()));
+        QCOMPARE(facts.bytes, cutAt);
+
+        RecordingFacts repaired;
+        QCOMPARE(int(RepairRecording(path, repaired)), int(RepairResult::Repaired));
+        QCOMPARE(repaired.frames, facts.frames);
+        QCOMPARE(repaired.keyFrames, facts.keyFrames);
+        // Empty slots after the last picture have no packet to carry them
+        // into the copy: it ends with its last picture.
+        QVERIFY(repaired.durationMs <= facts.durationMs);
+        RecordingFacts after;
+        QCOMPARE(int(ReadRecordingFacts(path, after)), int(RecordingCheck::Complete));
+        QCOMPARE(after.frames, facts.frames);
+        QCOMPARE(after.keyFrames, facts.keyFrames);
+        QCOMPARE(after.durationMs, repaired.durationMs);
+    }
+}
+
+// A file being written: what is on disk so far, more after each flush, and
+// complete once closed.
+void TestRecordingFacts::growingFile()
+{
+    TempDir dir;
+    StampedCamera camera(dir.path(), 1, 1700000000000);
+    QVERIFY(camera.RecordUntil(1700000000000 + 2000));
+    camera.Flush();
+    const std::string path = camera.Files().front().path;
+
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
+    QCOMPARE(facts.frames, int64_t(50));
+    QCOMPARE(facts.durationMs, int64_t(2000));
+    QCOMPARE(facts.keyFrames, int64_t(1));
+
+    QVERIFY(camera.RecordUntil(1700000000000 + 5000));
+    camera.Flush();
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
+    QCOMPARE(facts.frames, int64_t(125));
+    QCOMPARE(facts.keyFrames, int64_t(3));
+
+    QVERIFY(camera.EndFile(WrittenAs::Complete));
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Complete));
+    QCOMPARE(facts.frames, int64_t(125));
+    QCOMPARE(facts.durationMs, int64_t(5000));
+    QCOMPARE(facts.bytes, FileSize(path));
+}
+
+void TestRecordingFacts::notARecording_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // "-" for none, "/" for a folder
+    QTest::addColumn<int>("check");
+    QTest::newRow("missing") << QByteArray("-") << int(RecordingCheck::Missing);
+    QTest::newRow("folder") << QByteArray("/") << int(RecordingCheck::Unreadable);
+    QTest::newRow("empty") << QByteArray() << int(RecordingCheck::Unreadable);
+    QTest::newRow("text") << QByteArray("RIFF but not really an AVI file at all")
+                          << int(RecordingCheck::Unreadable);
+}
+
+void TestRecordingFacts::notARecording()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, check);
+    TempDir dir;
+    const std::string path = dir.file("[20240101120000]#1.avi");
+    if (contents == "/")
+        QVERIFY(QDir().mkpath(QString::fromStdString(path)));
+    else if (contents != "-")
+        QVERIFY(WriteFileBytes(path, contents));
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(path, facts)), check);
+    QCOMPARE(facts.frames, int64_t(-1));
+    QCOMPARE(facts.durationMs, int64_t(-1));
+}
+
+QTEST_GUILESS_MAIN(TestRecordingFacts)
+#include "TestRecordingFacts.moc"
