@@ -249,11 +249,13 @@ CVideoDb::SchemaResult CVideoDb::EnsureSchema()
         if (TextColumn(check.stmt, 0) != "ok")
             return SchemaResult::Broken;
     }
+    // Only an unnumbered database is judged by its tables' shape; a numbered
+    // one has every table of its version (one gone is damage), and its steps
+    // say what else it has.
     std::string missing;
-    const SchemaResult shapes = CheckShapes(missing);
+    const SchemaResult shapes = CheckShapes(version == 0, missing);
     if (shapes != SchemaResult::Ready)
         return shapes;
-    // A numbered database has every table of its version: one gone is damage.
     if (version > 0 && !missing.empty())
         return SchemaResult::Broken;
     if (version == KnownSchemaVersion())
@@ -261,7 +263,7 @@ CVideoDb::SchemaResult CVideoDb::EnsureSchema()
     return Upgrade(version, missing);
 }
 
-CVideoDb::SchemaResult CVideoDb::CheckShapes(std::string& missing)
+CVideoDb::SchemaResult CVideoDb::CheckShapes(bool judgeShapes, std::string& missing)
 {
     for (const TableShape& table : Tables()) {
         Statement info(m_db, (std::string("PRAGMA table_info(") + table.name + ");").c_str());
@@ -287,6 +289,8 @@ CVideoDb::SchemaResult CVideoDb::CheckShapes(std::string& missing)
             missing += table.createSql;
             continue;
         }
+        if (!judgeShapes)
+            continue;
         for (const char* column : table.columns) {
             bool found = false;
             for (const std::string& have : columns)

@@ -130,7 +130,9 @@ class CVideoDb
     bool Write(const char* sql, const std::vector<Param>& params);
     bool ForEachMark(const char* table, const char* startColumn, const char* endColumn,
                      const MarkQuery& query, const std::function<void(const MarkRow&)>& visit);
-    SchemaResult CheckShapes(std::string& missingSql);
+    // The CREATE statements of the tables not there; with judgeShapes, a table
+    // of another shape makes the database Broken.
+    SchemaResult CheckShapes(bool judgeShapes, std::string& missingSql);
     SchemaResult Upgrade(int from, const std::string& missingSql);
 
     sqlite3* m_db = nullptr;

@@ -43,11 +43,7 @@ RecordingCheck ReadRecordingFacts(const std::string& path, RecordingFacts& facts
     if (!S_ISREG(st.st_mode))
         return RecordingCheck::Unreadable;
     facts.bytes = int64_t(st.st_size);
-    Container container = Container::Avi;
-    // A name of no known kind (an earlier version's file, a copy) is read as
-    // AVI, the only kind earlier versions wrote.
-    ContainerOfName(path, container);
-    switch (container) {
+    switch (ContainerOfFile(path)) {
     case Container::Avi:
         return AviFacts(path, facts, detail);
     case Container::Mp4:

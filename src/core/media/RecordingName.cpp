@@ -126,6 +126,13 @@ bool ContainerOfName(const std::string& fileName, Container& container)
     return false;
 }
 
+Container ContainerOfFile(const std::string& path)
+{
+    Container container = Container::Avi;
+    ContainerOfName(path, container);
+    return container;
+}
+
 bool ParseRecordingName(const std::string& fileName, int& camera, int64_t& startMs, Container* container)
 {
     Container found;

@@ -53,3 +53,7 @@ bool ParseRecordingName(const std::string& fileName, int& camera, int64_t& start
 bool ParseSnapshotName(const std::string& fileName, int& camera, int64_t& takenMs);
 // The container a recording's file name says (by its extension only).
 bool ContainerOfName(const std::string& fileName, Container& container);
+// The container to read a file as: the one its name says, and AVI for a name
+// of no known kind (an earlier version's file, a copy), the only kind earlier
+// versions wrote.
+Container ContainerOfFile(const std::string& path);

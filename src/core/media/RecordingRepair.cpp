@@ -117,9 +117,7 @@ RepairResult RepairAvi(const std::string& path, RecordingFacts& facts, const std
 RepairResult RepairRecording(const std::string& path, RecordingFacts& facts, const std::atomic<bool>* stop)
 {
     facts = RecordingFacts{};
-    Container container = Container::Avi;
-    ContainerOfName(path, container);
-    switch (container) {
+    switch (ContainerOfFile(path)) {
     case Container::Avi:
         return RepairAvi(path, facts, stop);
     case Container::Mp4:

@@ -71,6 +71,14 @@ void TestRecordingFacts::completeAndCutFiles()
     QCOMPARE(facts.durationMs, kSlots * 40);
     QCOMPARE(facts.bytes, FileSize(path));
 
+    // A file of an earlier version under a name of no known kind is an AVI.
+    const std::string renamed = dir.file("copy of a recording");
+    QVERIFY(QFile::copy(QString::fromStdString(path), QString::fromStdString(renamed)));
+    RecordingFacts same;
+    QCOMPARE(int(ReadRecordingFacts(renamed, same)), check);
+    QCOMPARE(same.frames, facts.frames);
+    QCOMPARE(same.durationMs, facts.durationMs);
+
     RecordingFacts headers;
     QCOMPARE(int(ReadRecordingFacts(path, headers, FactsDetail::Headers)), check);
     QCOMPARE(headers.durationMs, check == int(RecordingCheck::Complete) ? kSlots * 40 : -1);
