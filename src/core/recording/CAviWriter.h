@@ -113,7 +113,7 @@ class CAviWriter
 
     // Slots between key frames at most (kKeyFrameSlots unless changed, for
     // measuring what the interval costs); takes effect at once.
-    void SetKeyFrameSlots(int slots) { m_keyFrameSlots = slots > 0 ? slots : kKeyFrameSlots; }
+    void SetKeyFrameSlots(int count) { m_keyFrameSlots = count > 0 ? count : kKeyFrameSlots; }
     int64_t KeyFramesWritten() const { return m_keyFrames; }
 
     // Nearest slot of captureTime on the grid whose slot 0 is at origin
