@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
 #include "main/CTorvaneDlg.h"
+#include "main/QtTranslations.h"
 #include "main/SignalRelay.h"
 #include "main/Skin.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char* argv[])
     });
 
     ApplySkin(ProgramPlaceDir(ProgramPlace::Resources));
+    InstallQtTranslations(app);
     if (quitRequested) {
         return 0;
     }

@@ -12,12 +12,13 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 class CPreviewDlg;
 class CStatusBar;
 class RecordingSession;
+class SnapshotTally;
 class CToolBarDlg;
 class QAction;
 class QMenu;
@@ -110,6 +111,7 @@ class CTorvaneDlg : public QMainWindow
     void OnMenuStart();
     void OnMenuStop();
     void OnMenuSnapshot();
+    void ConnectSnapshotTally();
     // "录像回放": a new playback window (not modal; several may be open).
     void OnPlayback();
     void OnOpenRecordFolder();
@@ -175,6 +177,8 @@ class CTorvaneDlg : public QMainWindow
     bool m_folderProblemShown = false; // said once per run
     std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
     QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
+    QString m_lastSnapshot;            // "已保存 4 张照片 14:02:11"
+    SnapshotTally* m_snapshotTally = nullptr;
     Display m_display = Display::Screen;
     bool m_closed = false;
 };

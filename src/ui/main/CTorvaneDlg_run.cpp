@@ -6,12 +6,12 @@
 #include "app/Settings.h"
 #include "capture/CSelectDevDlg.h"
 #include "capture/DeviceList.h"
+#include "index/DiskSpace.h"
+#include "index/IndexWorker.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
-#include "index/DiskSpace.h"
-#include "index/IndexWorker.h"
 #include "recording/IndexWorkerSink.h"
 #include "recording/RecordingSession.h"
 
@@ -56,14 +56,16 @@ void CTorvaneDlg::ConnectSession()
     connect(m_session, &RecordingSession::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
     connect(m_session, &RecordingSession::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
     connect(m_session, &RecordingSession::recordingEnded, this, &CTorvaneDlg::OnRecordingEnded);
+    ConnectSnapshotTally();
     connect(m_session, &RecordingSession::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
         if (slot >= 0 && size_t(slot) < g_previewCells.size())
             if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
                 cell->SetMotion(active);
         if (active && slot >= 0 && size_t(slot) < m_cameraNumbers.size()) {
-            m_lastMotion = QStringLiteral("动态: 摄像头 %1 %2")
-                               .arg(m_cameraNumbers[size_t(slot)])
-                               .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
+            m_lastMotion =
+                QStringLiteral("动态: 摄像头 %1 %2")
+                    .arg(m_cameraNumbers[size_t(slot)])
+                    .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
             ShowRunStatus();
         }
     });
@@ -116,7 +118,12 @@ void CTorvaneDlg::OnStartRecording()
             settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
         camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
         plan.cameras.push_back(std::move(camera));
-        g_previewCells[size_t(i)] = new CPreviewCell(QStringLiteral("Camera #%1").arg(device + 1), m_preview);
+        g_previewCells[size_t(i)] =
+            new CPreviewCell(QStringLiteral("#%1 %2")
+                                 .arg(device + 1)
+                                 .arg(QString::fromStdString(plan.cameras.back().device.Name()))
+                                 .trimmed(),
+                             m_preview);
     }
     m_writeProblems.assign(size_t(n), WriteProblem::None);
     m_cameraNumbers.clear();
@@ -126,7 +133,8 @@ void CTorvaneDlg::OnStartRecording()
     m_folderProblemShown = false;
 
     m_runEnded = 0;
-    m_toolBar->SetStartEnabled(false);
+    m_toolBar->SetRunning(true);
+    m_lastSnapshot.clear();
     m_session->Start(plan);
     // Cell size and places: the same rule as after every resize.
     ArrangePreviewCells();
@@ -151,7 +159,7 @@ void CTorvaneDlg::OnRecordingEnded()
 
     SetStatusText(kStatusRunPart, "监控录像已停止");
     SetStatusText(kStatusLivePart, QString());
-    m_toolBar->SetStartEnabled(true);
+    m_toolBar->SetRunning(false);
     m_runEnded = 1;
 }
 
@@ -201,9 +209,12 @@ void CTorvaneDlg::ShowRunStatus()
         text = QStringLiteral("录像文件夹无法写入");
     }
     SetStatusText(kStatusRunPart, text);
-    QString live = QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
+    QString live =
+        QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
     if (!m_lastMotion.isEmpty())
         live += QStringLiteral("  ") + m_lastMotion;
+    if (!m_lastSnapshot.isEmpty())
+        live += QStringLiteral("  ") + m_lastSnapshot;
     SetStatusText(kStatusLivePart, live);
 }
 

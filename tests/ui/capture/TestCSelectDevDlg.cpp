@@ -44,7 +44,7 @@ std::vector<Qt::CheckState> CheckStates(QListWidget* list)
 // Notes whether the watched widget was ever shown.
 class ShowSpy : public QObject
 {
-public:
+  public:
     bool shown = false;
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -59,7 +59,7 @@ class TestCSelectDevDlg : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -72,7 +72,7 @@ private slots:
     void taskStartConfirmsBeforeShowing();
     void noDeviceGivesEmptySelection();
 
-private:
+  private:
     std::unique_ptr<FakeV4l2Io> m_v4l2;
 };
 
@@ -97,9 +97,9 @@ void TestCSelectDevDlg::listsEveryDeviceChecked()
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("请选择视频设备"));
     QListWidget* list = dialog.m_deviceList;
     QCOMPARE(list->count(), 3);
-    QCOMPARE(list->item(0)->text(), QString("USB Camera #1"));
-    QCOMPARE(list->item(1)->text(), QString("Test pattern #2"));
-    QCOMPARE(list->item(2)->text(), QString("door.avi #3"));
+    QCOMPARE(list->item(0)->text(), QString("#1 USB Camera"));
+    QCOMPARE(list->item(1)->text(), QString("#2 Test pattern"));
+    QCOMPARE(list->item(2)->text(), QString("#3 door.avi"));
     QCOMPARE(CheckStates(list), std::vector<Qt::CheckState>(3, Qt::Checked));
 }
 

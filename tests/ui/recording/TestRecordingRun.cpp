@@ -123,7 +123,7 @@ void TestRecordingRun::startRecordStop()
         auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[i]);
         QVERIFY(cell);
         QCOMPARE(cell->parentWidget(), static_cast<QWidget*>(m_dlg->m_preview));
-        QCOMPARE(cell->Caption(), QString("Camera #%1").arg(i + 1));
+        QCOMPARE(cell->Caption(), QString("#%1 Test pattern").arg(i + 1)); // as the playback window names it
         QCOMPARE(cell->geometry(), QRect(i * (g_cellWidth + 4), 0, g_cellWidth, g_cellHeight));
     }
     // A file is indexed once it exists: each camera's first frame is in it.
@@ -147,12 +147,20 @@ void TestRecordingRun::startRecordStop()
                 qobject_cast<CPreviewCell*>(g_previewCells[1])->HasFrame());
     QTest::qWait(600);
 
+    // A snapshot is said once both cameras saved theirs.
+    QVERIFY(m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->isEnabled());
+    m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->trigger();
+    QTRY_VERIFY2(m_dlg->StatusText(2).contains(QStringLiteral("已保存 2 张照片")),
+                 qPrintable(m_dlg->StatusText(2)));
+
     Stop();
     QVERIFY(g_previewCells.empty());
     QVERIFY(!m_dlg->Session()->IsRunning());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("监控录像已停止"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
     QVERIFY(m_dlg->m_toolBar->IsStartEnabled());
+    QVERIFY(!m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->isEnabled());
+    QVERIFY(!m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->isEnabled());
     QVERIFY(m_dlg->IsTimer1Active()); // a stop leaves the disk-space check running
     for (const std::string& file : files) {
         const VideoInfo info = ProbeVideo(file);
@@ -164,7 +172,8 @@ void TestRecordingRun::startRecordStop()
     QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
     std::vector<IndexRow> rows = IndexedRecordings(g_programDir + "video.db");
     QCOMPARE(rows.size(), size_t(2));
-    std::sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
+    std::sort(rows.begin(), rows.end(),
+              [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
     for (size_t i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].fileName, files[i]);
         QCOMPARE(rows[i].camera, int(i + 1));
@@ -261,8 +270,10 @@ void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
     Stop();
     QVERIFY(m_dlg->m_indexWorker.WaitIdle(std::chrono::seconds(30)));
     // The event still running when the run stopped is indexed, in a file of its camera.
-    const QByteArray events = QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
-    QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"), events.constData());
+    const QByteArray events =
+        QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
+    QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"),
+             events.constData());
 }
 
 void TestRecordingRun::unwritableFolderIsSaidOnceAndNothingIndexed()
