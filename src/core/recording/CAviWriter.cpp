@@ -110,8 +110,7 @@ bool CAviWriter::Open(const std::string& path)
     c->thread_count = 1; // cameras are encoded side by side already
     if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, encoder, nullptr) < 0 ||
-        avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
+    if (avcodec_open2(c, encoder, nullptr) < 0 || avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
         Fail(AVERROR(EINVAL));
         return false;
     }

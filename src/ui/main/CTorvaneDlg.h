@@ -12,8 +12,8 @@
 
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
+#include <string>
 
 class CPreviewDlg;
 class CStatusBar;

@@ -6,12 +6,12 @@
 #include "app/Settings.h"
 #include "capture/CSelectDevDlg.h"
 #include "capture/DeviceList.h"
-#include "index/DiskSpace.h"
-#include "index/IndexWorker.h"
 #include "main/CPreviewDlg.h"
 #include "main/CToolBarDlg.h"
 #include "main/PreviewCells.h"
 #include "recording/CPreviewCell.h"
+#include "index/DiskSpace.h"
+#include "index/IndexWorker.h"
 #include "recording/IndexWorkerSink.h"
 #include "recording/RecordingSession.h"
 
@@ -62,10 +62,9 @@ void CTorvaneDlg::ConnectSession()
             if (auto* cell = qobject_cast<CPreviewCell*>(g_previewCells[size_t(slot)]))
                 cell->SetMotion(active);
         if (active && slot >= 0 && size_t(slot) < m_cameraNumbers.size()) {
-            m_lastMotion =
-                QStringLiteral("动态: 摄像头 %1 %2")
-                    .arg(m_cameraNumbers[size_t(slot)])
-                    .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
+            m_lastMotion = QStringLiteral("动态: 摄像头 %1 %2")
+                               .arg(m_cameraNumbers[size_t(slot)])
+                               .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
             ShowRunStatus();
         }
     });
@@ -209,8 +208,7 @@ void CTorvaneDlg::ShowRunStatus()
         text = QStringLiteral("录像文件夹无法写入");
     }
     SetStatusText(kStatusRunPart, text);
-    QString live =
-        QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
+    QString live = QStringLiteral("在线 %1/%2").arg(m_session->LiveCameraCount()).arg(m_session->CameraCount());
     if (!m_lastMotion.isEmpty())
         live += QStringLiteral("  ") + m_lastMotion;
     if (!m_lastSnapshot.isEmpty())

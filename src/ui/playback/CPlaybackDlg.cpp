@@ -810,6 +810,13 @@ void CPlaybackDlg::OnExport()
         m_export->cancel();
         return;
     }
+    const std::unique_ptr<CExportDlg> dialog = MakeExportDialog();
+    if (dialog->exec() == QDialog::Accepted)
+        StartExport(dialog->Camera(), dialog->FromMs(), dialog->ToMs(), dialog->Path());
+}
+
+std::unique_ptr<CExportDlg> CPlaybackDlg::MakeExportDialog()
+{
     std::vector<std::pair<int, QString>> cameras;
     for (int camera : m_cameras)
         cameras.push_back({camera, Caption(camera)});
@@ -819,9 +826,7 @@ void CPlaybackDlg::OnExport()
     defaults.path = [](int c, int64_t fromMs) {
         return DefaultPath(fromMs, c, QStringLiteral("片段"), "avi");
     };
-    CExportDlg dialog(cameras, camera, defaults, this);
-    if (dialog.exec() == QDialog::Accepted)
-        StartExport(dialog.Camera(), dialog.FromMs(), dialog.ToMs(), dialog.Path());
+    return std::make_unique<CExportDlg>(cameras, camera, defaults, this);
 }
 
 void CPlaybackDlg::closeEvent(QCloseEvent* event)

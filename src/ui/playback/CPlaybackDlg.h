@@ -15,6 +15,7 @@
 #include <vector>
 
 class CDayCalendar;
+class CExportDlg;
 class CTimelineWidget;
 class CVideoView;
 class QCheckBox;
@@ -83,6 +84,9 @@ class CPlaybackDlg : public QWidget
     // The export dialog's default stretch for a camera: from the moment shown
     // (or the nearest recording) for a minute, within what was recorded.
     std::pair<int64_t, int64_t> DefaultExportRange(int camera) const;
+    // The export dialog "导出片段" opens, filled with those defaults for the
+    // selected camera.
+    std::unique_ptr<CExportDlg> MakeExportDialog();
 
     // Presents the moment the clock is at (called by the tick timer).
     void Tick();

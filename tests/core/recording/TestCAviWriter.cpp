@@ -1,5 +1,5 @@
-#include "index/OpenRecordings.h"
 #include "recording/CAviWriter.h"
+#include "index/OpenRecordings.h"
 
 #include "FrameStampDecoder.h"
 #include "TempDir.h"

@@ -44,7 +44,7 @@ std::vector<Qt::CheckState> CheckStates(QListWidget* list)
 // Notes whether the watched widget was ever shown.
 class ShowSpy : public QObject
 {
-  public:
+public:
     bool shown = false;
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -59,7 +59,7 @@ class TestCSelectDevDlg : public QObject
 {
     Q_OBJECT
 
-  private slots:
+private slots:
     void init();
     void cleanup();
 
@@ -72,7 +72,7 @@ class TestCSelectDevDlg : public QObject
     void taskStartConfirmsBeforeShowing();
     void noDeviceGivesEmptySelection();
 
-  private:
+private:
     std::unique_ptr<FakeV4l2Io> m_v4l2;
 };
 
