@@ -64,7 +64,7 @@ struct EventRow
 
 std::vector<EventRow> MergeEvents(const std::vector<TimeMark>& events)
 {
-    // events are sorted by start, then camera.
+    // events are sorted by start (second), then camera.
     std::vector<EventRow> rows;
     std::map<int, size_t> open; // camera -> its last row
     for (const TimeMark& event : events) {
@@ -503,9 +503,12 @@ void CPlaybackDlg::UpdateEvents()
                 for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
                     m_events.push_back(std::move(mark));
     }
-    // The same order whatever order the index returns them in.
+    // By the second the list shows, then camera: events that look
+    // simultaneous are in camera order, whatever order the index returns
+    // them in and a few ms between the cameras' clocks.
     std::sort(m_events.begin(), m_events.end(), [](const TimeMark& a, const TimeMark& b) {
-        return std::tie(a.startMs, a.camera, a.endMs) < std::tie(b.startMs, b.camera, b.endMs);
+        return std::make_tuple(a.startMs / 1000, a.camera, a.startMs, a.endMs) <
+               std::make_tuple(b.startMs / 1000, b.camera, b.startMs, b.endMs);
     });
 
     // The list is rebuilt every few seconds while recording goes on: the row

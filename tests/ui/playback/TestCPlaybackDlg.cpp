@@ -104,7 +104,7 @@ void TestCPlaybackDlg::initTestCase()
 // 12 March 2024, three recordings of cameras 1-3 whose files start 0, 25 and
 // 22 ms apart (as a real run's do): 09:00:00-09:00:30 (camera 4 too, for
 // 2 s), 10:00:00-10:00:20, and 11:00:00-11:01:00 in 30 s files.
-// Events: cameras 3, 2, 1 at the same moments, once a minute from 09:10
+// Events: cameras 3, 2, 1 at the same seconds (0, 3, 7 ms in), once a minute from 09:10
 // (sixteen times each); camera 4 dropping out and back every 10 s from
 // 09:30:00 for three minutes, an event at each return.
 void TestCPlaybackDlg::RecordBusyDay(CVideoDb& db)
@@ -126,8 +126,9 @@ void TestCPlaybackDlg::RecordBusyDay(CVideoDb& db)
         QVERIFY(four.RecordUntil(kNine + 2000));
     }
     for (int i = 0; i < 16; ++i)
-        for (int camera : {3, 2, 1})
-            QVERIFY(db.AddEvent(camera, kNine + 600000 + i * 60000, kNine + 601000 + i * 60000, ""));
+        for (int camera : {3, 2, 1}) // their clocks 0, 3 and 7 ms apart
+            QVERIFY(db.AddEvent(camera, kNine + 600000 + i * 60000 + (3 - camera) * 3 + (camera == 1),
+                                kNine + 601000 + i * 60000, ""));
     for (int i = 0; i < 18; ++i)
         QVERIFY(db.AddEvent(4, kNine + 1800000 + i * 10000, kNine + 1801500 + i * 10000, ""));
 }
@@ -519,7 +520,7 @@ void TestCPlaybackDlg::eventListOrderMergeFilterAndSelection()
     const QRect fifth = events->visualItemRect(events->item(4));
     QTest::mouseClick(events->viewport(), Qt::LeftButton, Qt::NoModifier, fifth.center());
     WaitShown();
-    QCOMPARE(m_window->Group().PositionMs(), kNine + 660000);
+    QCOMPARE(m_window->Group().PositionMs(), kNine + 660003);
     m_window->Refresh();
     QCOMPARE(events->currentRow(), 4);
     QVERIFY(events->item(4)->isSelected());
