@@ -1,11 +1,12 @@
 // What key frames a second apart cost in file size against two seconds
 // apart: the same grainy synthetic camera (a moving pattern with fresh
-// grain of 40 grey levels on every pixel, drawn at 640x480 and recorded at
-// 320x240, as `pattern,noise=40` is) written with both intervals, at 25 fps
+// grain of 40 grey levels on every pixel, drawn at 320x240 as the recorder
+// asks `pattern,noise=40` to; --scaled draws at 640x480 and lets the writer
+// scale, which averages the grain down) written with both intervals, at 25 fps
 // and at 10 fps (slots filled with repeats). Capture times are made up, so
 // the run takes as long as the encoding, not the minutes recorded.
 //
-//   bench_keyframes [--minutes M]   (15 by default)
+//   bench_keyframes [--minutes M] [--scaled]   (15 minutes by default)
 
 #include "TempDir.h"
 #include "recording/CAviWriter.h"
@@ -36,9 +37,10 @@ struct Written
     double encodeSec = 0;
 };
 
-Written Record(const std::string& path, double minutes, double fps, int keySlots)
+Written Record(const std::string& path, double minutes, double fps, int keySlots, bool scaled)
 {
-    constexpr int kWidth = 640, kHeight = 480, kNoise = 40;
+    const int kWidth = scaled ? 640 : 320, kHeight = scaled ? 480 : 240;
+    constexpr int kNoise = 40;
     cv::Mat background(kHeight, kWidth, CV_8UC3);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
@@ -78,12 +80,16 @@ Written Record(const std::string& path, double minutes, double fps, int keySlots
 int main(int argc, char** argv)
 {
     double minutes = 15;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--minutes") == 0)
+    bool scaled = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
             minutes = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--scaled") == 0)
+            scaled = true;
+    }
     TempDir dir;
-    std::printf("%.1f minutes of a grainy camera (noise 40), 320x240 XVID at quantiser %d\n", minutes,
-                CAviWriter::kQuantiser);
+    std::printf("%.1f minutes of a grainy camera (noise 40, drawn at %s), 320x240 XVID at quantiser %d\n",
+                minutes, scaled ? "640x480" : "320x240", CAviWriter::kQuantiser);
     std::printf("%-8s %-10s %12s %10s %12s %8s\n", "camera", "key every", "bytes", "key frames",
                 "MiB per 15m", "ratio");
     // ratio: to the first line of the same camera (2 s at 25 fps, 5 s at 10 fps)
@@ -94,7 +100,7 @@ int main(int argc, char** argv)
         if (fps == 10)
             intervals.insert(intervals.begin(), 5 * CAviWriter::kFps);
         for (const int keySlots : intervals) {
-            const Written w = Record(dir.file("clip.avi"), minutes, fps, keySlots);
+            const Written w = Record(dir.file("clip.avi"), minutes, fps, keySlots, scaled);
             if (keySlots == intervals.front())
                 first = w.bytes;
             std::printf("%-8s %-10s %12lld %10lld %12.1f %8.3f\n", fps == 25 ? "25 fps" : "10 fps",
