@@ -12,7 +12,7 @@
 // process keeps one core busy. The same streams are recorded, one recorder
 // after the other, by the Torvane executable (offscreen, "task"), optionally
 // by an earlier Torvane executable (--before PATH), and by the ffmpeg CLI
-// (one process per stream, the same format: MPEG-4/XVID 320x240, q 4, GOP 50,
+// (one process per stream, the same format: MPEG-4/XVID 320x240, q 4, GOP 25,
 // no B-frames, one thread). Torvane runs twice: with an (offscreen) window
 // that paints its previews, and without a display, as an unattended recorder.
 // Per recorder: distinct frames per second per camera (minimum and median),
@@ -331,7 +331,7 @@ NetworkResult RunFfmpeg(const std::vector<std::string>& urls, int seconds, const
     std::vector<pid_t> pids;
     for (size_t i = 0; i < urls.size(); ++i)
         pids.push_back(Spawn({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", urls[i], "-an", "-vf",
-                              "scale=320:240", "-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-g", "50", "-bf", "0",
+                              "scale=320:240", "-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-g", "25", "-bf", "0",
                               "-threads", "1", "-fps_mode", "passthrough", "-y",
                               folder + "ffmpeg" + std::to_string(i + 1) + ".avi"}));
     std::this_thread::sleep_for(std::chrono::duration<int>(seconds));

@@ -14,7 +14,9 @@
 //   torvane_screenshot --record <seconds>
 // adds one run to that folder, and --playback shows the whole day of what is
 // there without recording more; res/tools/day-screenshot spreads runs over a
-// day that way.
+// day that way. There --playback shows the window as it opens, unless
+// TORVANE_SCREENSHOT_SEEK_S names a moment of the day (seconds) to play from,
+// and --export <out.png> its export dialog as it opens.
 #include "app/CommandLine.h"
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
@@ -22,6 +24,7 @@
 #include "main/CTorvaneDlg.h"
 #include "service/RecorderService.h"
 #include "main/Skin.h"
+#include "playback/CExportDlg.h"
 #include "playback/CPlaybackDlg.h"
 #include "playback/CTimelineWidget.h"
 
@@ -36,12 +39,14 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const bool recording = argc == 3 && QByteArray(argv[1]) == "--recording";
-    const bool playback = argc == 3 && QByteArray(argv[1]) == "--playback";
+    const bool exportDialog = argc == 3 && QByteArray(argv[1]) == "--export";
+    const bool playback = (argc == 3 && QByteArray(argv[1]) == "--playback") || exportDialog;
     const bool recordOnly = argc == 3 && QByteArray(argv[1]) == "--record";
     const QString home = qEnvironmentVariable("TORVANE_SCREENSHOT_HOME");
     if ((argc != 2 && argc != 3) || (recordOnly && home.isEmpty())) {
         std::fprintf(stderr,
                      "usage: %s <out.png> [about.png] | --recording <out.png> | --playback <out.png>"
+                     " | --export <out.png>"
                      " | --record <seconds> (with TORVANE_SCREENSHOT_HOME)\n",
                      argv[0]);
         return 2;
@@ -117,7 +122,18 @@ int main(int argc, char* argv[])
         window.resize(1180, 760);
         window.show();
         if (wholeDay) {
-            // The day as it opens, playing from the middle of the day's last run.
+            if (exportDialog) {
+                wait(1500);
+                const std::unique_ptr<CExportDlg> exporting = window.MakeExportDialog();
+                exporting->show();
+                wait(500);
+                return exporting->grab().save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+            }
+            if (!qEnvironmentVariableIsSet("TORVANE_SCREENSHOT_SEEK_S")) {
+                wait(2000); // the pictures of the moment it opens at
+                return window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+            }
+            // Playing from a moment of the day.
             window.SeekTo(qEnvironmentVariableIntValue("TORVANE_SCREENSHOT_SEEK_S") * int64_t(1000) +
                           QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch());
         } else {

@@ -3,6 +3,7 @@
 #include "app/SignalRelay.h"
 #include "capture/FfmpegLog.h"
 #include "main/CTorvaneDlg.h"
+#include "main/QtTranslations.h"
 #include "main/Skin.h"
 #include "service/RecorderService.h"
 #include "service/UnattendedRecorder.h"
@@ -73,6 +74,7 @@ int main(int argc, char* argv[])
     });
 
     ApplySkin(ProgramPlaceDir(ProgramPlace::Resources));
+    InstallQtTranslations(app);
     if (quitRequested) {
         return 0;
     }

@@ -74,6 +74,8 @@ class Settings
     static constexpr IntKey kWindowTop{"window", "top", 0};
     static constexpr IntKey kWindowRight{"window", "right", 0};
     static constexpr IntKey kWindowBottom{"window", "bottom", 0};
+    // 1: the window was maximised (the rectangle is then the one it returns to).
+    static constexpr IntKey kWindowMaximized{"window", "maximized", 0};
 
     // The settings in file; by default the program's config.ini as it is now.
     explicit Settings(std::string file = g_configPath);

@@ -167,12 +167,14 @@ void PlaybackGroup::ProcessSteps()
 {
     if (m_steps == 0 && m_snapToPicture && !m_slots.empty()) {
         // After a step back the clock sits just before the picture stepped
-        // from; once the picture is known, the clock takes its time.
+        // from; once the picture is known, the clock takes its time. The
+        // other cameras go back with it: their pictures already picked may
+        // lie after that time, and a player never looks back by itself.
         const CameraPlayer::View view = m_slots[m_stepSlot].player->Pick(PositionMs());
         if (view.ready) {
             m_snapToPicture = false;
-            if (view.shows == CameraShows::Picture)
-                m_clock.SetPosition(double(view.pictureMs), Now());
+            if (view.shows == CameraShows::Picture && view.pictureMs != PositionMs())
+                MoveClock(view.pictureMs);
         }
     }
     while (m_steps != 0) {

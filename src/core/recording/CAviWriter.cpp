@@ -70,6 +70,8 @@ bool CAviWriter::Open(const std::string& path)
     Close();
     m_path = path;
     m_lastSlot = -1;
+    m_lastKeySlot = -1;
+    m_keyFrames = 0;
     m_framesWritten = 0;
     m_framesDropped = 0;
     m_bytes = 0;
@@ -100,7 +102,9 @@ bool CAviWriter::Open(const std::string& path)
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{1, kFps};
     c->framerate = AVRational{kFps, 1};
-    c->gop_size = kGopFrames;
+    // The encoder's own count of frames (600 is the most MPEG-4 Part 2
+    // takes) never forces a key frame before WriteFrame does by capture time.
+    c->gop_size = 600;
     c->max_b_frames = 0; // a frame's packet must leave the encoder with it
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * kQuantiser;
@@ -197,7 +201,12 @@ CAviWriter::WriteResult CAviWriter::WriteFrame(const AVFrame* picture, Clock::ti
         return WriteResult::Failed;
     }
     d.frame->pts = slot;
-    d.frame->pict_type = AV_PICTURE_TYPE_NONE;
+    // A key frame when the next frame, at the camera's present pace, would
+    // lie more than the interval after the last one: so they are never
+    // further apart than that, at 25 fps or at 2.
+    const int64_t pace = m_lastSlot >= 0 ? slot - m_lastSlot : 1;
+    const bool key = m_lastKeySlot < 0 || slot + pace - m_lastKeySlot > m_keyFrameSlots;
+    d.frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     // With a fixed quantiser the encoder takes each picture's own quality;
     // left at 0 it would encode at the finest quantiser allowed.
     d.frame->quality = d.codec->global_quality;
@@ -209,6 +218,10 @@ CAviWriter::WriteResult CAviWriter::WriteFrame(const AVFrame* picture, Clock::ti
     }
     m_lastSlot = slot;
     ++m_framesWritten;
+    if (key) {
+        m_lastKeySlot = slot;
+        ++m_keyFrames;
+    }
 
     const auto now = Clock::now();
     if (now - m_lastFlush >= kFlushInterval) {

@@ -36,7 +36,11 @@ class CAviWriter
     static constexpr int kFps = 25;
     // Fixed quantiser: keeps the burnt-in time label legible.
     static constexpr int kQuantiser = 4;
-    static constexpr int kGopFrames = 50;
+    // Key frames by capture time, at most a second apart whatever rate the
+    // camera achieves: a clip cut from a recording starts at the key frame
+    // at or before the moment asked for, so at most a second early. (A count
+    // of encoded frames would stretch to 5 s for a 10 fps camera.)
+    static constexpr int kKeyFrameSlots = kFps;
     static constexpr std::chrono::milliseconds kFlushInterval{1000};
 
     enum class WriteResult
@@ -111,6 +115,11 @@ class CAviWriter
     // End of the last slot the file covers, on the same clock.
     int64_t EndWallMs() const { return m_startWallMs + SlotsCovered() * 1000 / kFps; }
 
+    // Slots between key frames at most (kKeyFrameSlots unless changed, for
+    // measuring what the interval costs); takes effect at once.
+    void SetKeyFrameSlots(int count) { m_keyFrameSlots = count > 0 ? count : kKeyFrameSlots; }
+    int64_t KeyFramesWritten() const { return m_keyFrames; }
+
     // Nearest slot of captureTime on the grid whose slot 0 is at origin
     // (negative before it).
     static int64_t SlotOf(Clock::time_point origin, Clock::time_point captureTime);
@@ -126,6 +135,9 @@ class CAviWriter
     Clock::time_point m_firstFrameTime{};
     Clock::time_point m_lastFlush{};
     int64_t m_lastSlot = -1;
+    int64_t m_lastKeySlot = -1;
+    int64_t m_keyFrames = 0;
+    int m_keyFrameSlots = kKeyFrameSlots;
     int64_t m_framesWritten = 0;
     int64_t m_framesDropped = 0;
     int64_t m_bytes = 0;

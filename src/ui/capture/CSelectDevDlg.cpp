@@ -55,7 +55,9 @@ void CSelectDevDlg::FillDeviceList()
         // rather than as the previous device's.
         char name[kNameBufferSize] = {};
         CCameraDS::DeviceName(i, name, kNameBufferSize);
-        auto* item = new QListWidgetItem(QString::asprintf("%s #%d", name, i + 1), m_deviceList);
+        // "#n 名称", number first, as the live cells and the playback window
+        // show a camera: cameras of the same name are told apart by it.
+        auto* item = new QListWidgetItem(QString::asprintf("#%d %s", i + 1, name).trimmed(), m_deviceList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }

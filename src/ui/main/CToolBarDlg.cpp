@@ -74,6 +74,18 @@ bool CToolBarDlg::IsStartEnabled() const
     return Button(IDC_TB_START)->isEnabled();
 }
 
+void CToolBarDlg::SetRunning(bool running)
+{
+    SetStartEnabled(!running);
+    for (int id : {IDC_TB_STOP, IDC_TB_SNAPSHOT}) {
+        CButtonST* button = Button(id);
+        if (QAction* action = button->defaultAction())
+            action->setEnabled(running); // and the menu item, the same action
+        else
+            button->setEnabled(running);
+    }
+}
+
 void CToolBarDlg::SetStartEnabled(bool enabled)
 {
     CButtonST* start = Button(IDC_TB_START);

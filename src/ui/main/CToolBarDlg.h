@@ -38,6 +38,8 @@ class CToolBarDlg : public QWidget
     // The start command's state, which its menu item shares.
     bool IsStartEnabled() const;
     void SetStartEnabled(bool enabled);
+    // What can act: start while no run is going, stop and snapshot while one is.
+    void SetRunning(bool running);
 
   private:
     std::array<CButtonST*, kButtonCount> m_buttons{};

@@ -13,6 +13,8 @@
 #include "main/DialogUnits.h"
 #include "main/Resources.h"
 #include "main/ShellUtils.h"
+#include "main/SnapshotTally.h"
+#include "main/WindowPlacement.h"
 #include "playback/CPlaybackDlg.h"
 #include "recording/CPreviewCell.h"
 
@@ -24,6 +26,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QTime>
 
 #include <algorithm>
 
@@ -205,28 +208,9 @@ void CTorvaneDlg::CreateChildWindows()
             m_toolBar->SetAction(command.toolBarButton, Action(command.id));
         }
     }
+    m_toolBar->SetRunning(false);
 
-    const Settings settings;
-    const int left = settings.Get(Settings::kWindowLeft);
-    const int top = settings.Get(Settings::kWindowTop);
-    const int right = settings.Get(Settings::kWindowRight);
-    const int bottom = settings.Get(Settings::kWindowBottom);
-    QRect target(QPoint(0, 0), size());
-    if (right - left > kMinRestoredExtent && bottom - top > kMinRestoredExtent) {
-        target = QRect(left, top, right - left, bottom - top);
-        setGeometry(target);
-    }
-
-    // Centre on the monitor that holds the (restored) rectangle; only its size
-    // and monitor survive a restart.
-    QScreen* screen = QGuiApplication::screenAt(target.center());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        move(area.center().x() - width() / 2, area.center().y() - height() / 2);
-    }
+    RestoreWindowPlacement(*this, kMinRestoredExtent);
     if (layout()) {
         layout()->activate();
     }
@@ -282,12 +266,7 @@ QString CTorvaneDlg::StatusText(int part) const
 
 void CTorvaneDlg::SaveGeometryAndStopCapture()
 {
-    const QRect rect = geometry();
-    const Settings settings;
-    settings.Set(Settings::kWindowLeft, rect.left());
-    settings.Set(Settings::kWindowTop, rect.top());
-    settings.Set(Settings::kWindowRight, rect.left() + rect.width());
-    settings.Set(Settings::kWindowBottom, rect.top() + rect.height());
+    SaveWindowPlacement(*this);
 
     // The stop is repeated while events are dispatched, so the run's end
     // reaches this thread; a second close or signal meanwhile is harmless.
@@ -380,7 +359,22 @@ void CTorvaneDlg::OnMenuStop()
 
 void CTorvaneDlg::OnMenuSnapshot()
 {
+    if (!m_service.IsRecording())
+        return;
+    m_snapshotTally->Begin(int(m_service.Cameras().size()));
     m_service.RequestSnapshot();
+}
+
+void CTorvaneDlg::ConnectSnapshotTally()
+{
+    // "已保存 4 张照片" beside the cameras online, once every camera answered.
+    m_snapshotTally = new SnapshotTally(this);
+    connect(&m_service, &RecorderService::snapshotSaved, m_snapshotTally,
+            [this](int slot, const QString&, bool saved) { m_snapshotTally->Add(slot, saved); });
+    connect(m_snapshotTally, &SnapshotTally::finished, this, [this](const QString& text) {
+        m_lastSnapshot = text + QLatin1Char(' ') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        ShowRunStatus();
+    });
 }
 
 void CTorvaneDlg::OnPlayback()

@@ -3,7 +3,9 @@
 #include "main/CAnchorLayout.h"
 #include "recording/CameraChannel.h"
 #include "service/RecorderService.h"
+#include "update/UpdateCheck.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
@@ -17,10 +19,9 @@ class CPreviewCell;
 class DeleteFileThread;
 class CPreviewDlg;
 class CStatusBar;
+class SnapshotTally;
 class CToolBarDlg;
 class QAction;
-template <typename T> class QFutureWatcher;
-struct UpdateCheckOutcome;
 class QMenu;
 
 // The program's one top-level window: menu, toolbar panel, preview area and
@@ -101,6 +102,7 @@ class CTorvaneDlg : public QMainWindow
     void OnMenuStart();
     void OnMenuStop();
     void OnMenuSnapshot();
+    void ConnectSnapshotTally();
     // "录像回放": a new playback window (not modal; several may be open).
     void OnPlayback();
     void OnOpenRecordFolder();
@@ -167,6 +169,8 @@ class CTorvaneDlg : public QMainWindow
     std::vector<int> m_cameraNumbers;  // file numbers of the run's cameras, by slot
     QString m_lastMotion;              // "动态: 摄像头 3 14:02:11"
     QString m_folderProblem;           // the recording folder went, or cannot be made again
+    QString m_lastSnapshot;            // "已保存 4 张照片 14:02:11"
+    SnapshotTally* m_snapshotTally = nullptr;
     bool m_closed = false;
     std::unique_ptr<DeleteFileThread> m_deleteFile; // "Torvane delete PATH"
 };

@@ -38,6 +38,7 @@ void CTorvaneDlg::ConnectService()
     connect(service, &RecorderService::folderEvent, this, &CTorvaneDlg::OnFolderEvent);
     connect(service, &RecorderService::indexStatusChanged, this, [this](bool, const QString&) { ShowRunStatus(); });
     connect(service, &RecorderService::runEnded, this, &CTorvaneDlg::OnRecordingEnded);
+    ConnectSnapshotTally();
     connect(service, &RecorderService::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
         if (slot >= 0 && size_t(slot) < m_cells.size())
             m_cells[size_t(slot)]->SetMotion(active);
@@ -84,7 +85,9 @@ void CTorvaneDlg::OnStartRecording()
     m_cameraNumbers.clear();
     for (const RecorderService::Camera& camera : m_service.Cameras()) {
         m_cameraNumbers.push_back(camera.number);
-        m_cells.push_back(new CPreviewCell(QStringLiteral("Camera #%1").arg(camera.number), m_preview));
+        m_cells.push_back(new CPreviewCell(
+            QStringLiteral("#%1 %2").arg(camera.number).arg(QString::fromStdString(camera.name)).trimmed(),
+            m_preview));
     }
     m_writeProblems.assign(size_t(n), WriteProblem::None);
     m_lastMotion.clear();
@@ -92,7 +95,8 @@ void CTorvaneDlg::OnStartRecording()
     m_folderProblemShown = false;
 
     m_runEnded = 0;
-    m_toolBar->SetStartEnabled(false);
+    m_toolBar->SetRunning(true);
+    m_lastSnapshot.clear();
     // Cell size and places: the same rule as after every resize.
     ArrangePreviewCells();
     UpdatePreviewWanted();
@@ -116,7 +120,7 @@ void CTorvaneDlg::OnRecordingEnded()
 
     SetStatusText(kStatusRunPart, "监控录像已停止");
     SetStatusText(kStatusLivePart, QString());
-    m_toolBar->SetStartEnabled(true);
+    m_toolBar->SetRunning(false);
     m_runEnded = 1;
 }
 
@@ -192,6 +196,8 @@ void CTorvaneDlg::ShowRunStatus()
     QString live = QStringLiteral("在线 %1/%2").arg(m_service.LiveCameraCount()).arg(m_service.Cameras().size());
     if (!m_lastMotion.isEmpty())
         live += QStringLiteral("  ") + m_lastMotion;
+    if (!m_lastSnapshot.isEmpty())
+        live += QStringLiteral("  ") + m_lastSnapshot;
     SetStatusText(kStatusLivePart, live);
 }
 

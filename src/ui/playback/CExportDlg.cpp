@@ -1,7 +1,7 @@
 #include "playback/CExportDlg.h"
 
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -12,13 +12,32 @@
 
 namespace {
 
-const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
+QString TimeText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(CExportDlg::kTimeFormat));
+}
+
+int64_t ParseTime(const QString& text)
+{
+    const QDateTime time = QDateTime::fromString(text, QString::fromLatin1(CExportDlg::kTimeFormat));
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
+QLineEdit* NewTimeField(QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    // Digits only, in place: typing overwrites, the separators stay.
+    field->setInputMask(QStringLiteral("9999-99-99 99:99:99;_"));
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) +
+                           16);
+    return field;
+}
 
 } // namespace
 
-CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int camera, int64_t fromMs,
-                       int64_t toMs, const QString& path, QWidget* parent)
-    : QDialog(parent)
+CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int camera, Defaults defaults,
+                       QWidget* parent)
+    : QDialog(parent), m_defaults(std::move(defaults))
 {
     setWindowTitle(QStringLiteral("导出片段"));
     m_camera = new QComboBox(this);
@@ -27,18 +46,26 @@ CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int 
         if (number == camera)
             m_camera->setCurrentIndex(m_camera->count() - 1);
     }
-    m_from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(fromMs), this);
-    m_to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(toMs), this);
-    for (QDateTimeEdit* edit : {m_from, m_to}) {
-        edit->setDisplayFormat(QString::fromLatin1(kTimeFormat));
-        edit->setCalendarPopup(true);
-    }
-    m_path = new QLineEdit(path, this);
+    m_from = NewTimeField(this);
+    m_to = NewTimeField(this);
+    m_path = new QLineEdit(this);
     auto* browse = new QPushButton(QStringLiteral("浏览…"), this);
     connect(browse, &QPushButton::clicked, this, &CExportDlg::Browse);
     auto* pathRow = new QHBoxLayout;
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browse);
+    ApplyDefaults();
+
+    // What the user types is theirs; a new camera then changes nothing else.
+    for (QLineEdit* time : {m_from, m_to})
+        connect(time, &QLineEdit::textEdited, this, [this] { m_timesTyped = true; });
+    connect(m_path, &QLineEdit::textEdited, this, [this] { m_pathChosen = true; });
+    connect(m_camera, &QComboBox::currentIndexChanged, this, &CExportDlg::ApplyDefaults);
+    // The default name carries the start: it follows a start typed.
+    connect(m_from, &QLineEdit::textChanged, this, [this] {
+        if (!m_pathChosen && m_defaults.path && FromMs() >= 0)
+            m_path->setText(m_defaults.path(Camera(), FromMs()));
+    });
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("摄像头："), m_camera);
@@ -53,7 +80,20 @@ CExportDlg::CExportDlg(const std::vector<std::pair<int, QString>>& cameras, int 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
-    resize(460, sizeHint().height());
+    resize(520, sizeHint().height());
+}
+
+void CExportDlg::ApplyDefaults()
+{
+    if (m_camera->count() == 0)
+        return;
+    if (!m_timesTyped && m_defaults.range) {
+        const auto [from, to] = m_defaults.range(Camera());
+        m_from->setText(TimeText(from));
+        m_to->setText(TimeText(to));
+    }
+    if (!m_pathChosen && m_defaults.path && FromMs() >= 0)
+        m_path->setText(m_defaults.path(Camera(), FromMs()));
 }
 
 int CExportDlg::Camera() const
@@ -63,12 +103,12 @@ int CExportDlg::Camera() const
 
 int64_t CExportDlg::FromMs() const
 {
-    return m_from->dateTime().toMSecsSinceEpoch();
+    return ParseTime(m_from->text());
 }
 
 int64_t CExportDlg::ToMs() const
 {
-    return m_to->dateTime().toMSecsSinceEpoch();
+    return ParseTime(m_to->text());
 }
 
 QString CExportDlg::Path() const
@@ -80,21 +120,38 @@ void CExportDlg::Browse()
 {
     const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("导出片段"), Path(),
                                                         QStringLiteral("AVI 视频 (*.avi)"));
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         m_path->setText(chosen);
+        m_pathChosen = true;
+    }
 }
 
 void CExportDlg::accept()
 {
     QString problem;
-    if (m_camera->count() == 0)
+    QLineEdit* wrong = nullptr;
+    if (m_camera->count() == 0) {
         problem = QStringLiteral("没有可以导出的摄像头。");
-    else if (ToMs() <= FromMs())
-        problem = QStringLiteral("结束时间必须晚于开始时间。");
-    else if (Path().isEmpty())
+    } else if (FromMs() < 0) {
+        problem =
+            QStringLiteral("开始时间“%1”不是有效的时间，请按 年-月-日 时:分:秒 填写。").arg(m_from->text());
+        wrong = m_from;
+    } else if (ToMs() < 0) {
+        problem =
+            QStringLiteral("结束时间“%1”不是有效的时间，请按 年-月-日 时:分:秒 填写。").arg(m_to->text());
+        wrong = m_to;
+    } else if (ToMs() <= FromMs()) {
+        problem = QStringLiteral("结束时间 %1 不晚于开始时间 %2：请把结束时间改到开始时间之后。")
+                      .arg(m_to->text(), m_from->text());
+        wrong = m_to;
+    } else if (Path().isEmpty()) {
         problem = QStringLiteral("请选择保存导出片段的文件。");
+        wrong = m_path;
+    }
     if (!problem.isEmpty()) {
         QMessageBox::warning(this, windowTitle(), problem);
+        if (wrong)
+            wrong->setFocus();
         return;
     }
     QDialog::accept();

@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -21,13 +20,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPromise>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -39,7 +40,47 @@ constexpr int64_t kFilesMarginMs = kDayMs;
 constexpr int64_t kExportDefaultMs = 60000;
 constexpr int64_t kFrameMs = 40;
 
+// Events of one camera this close together are one row of the list: a
+// camera that drops out and comes back every few seconds, or a person who
+// keeps moving in and out of the picture, is one incident to look at, not a
+// page of rows.
+constexpr int64_t kEventMergeGapMs = 20000;
+// Files of the cameras watched this close together are one recording (the
+// seams between segments, the cameras' files starting a few ms apart).
+constexpr int64_t kRunGapMs = 5000;
+// Cameras that start within this time of each other started together.
+constexpr int64_t kTogetherMs = 2000;
+
 const char* const kSpeedTexts[] = {"½×", "1×", "2×", "4×", "8×", "16×"};
+
+// One row of the event list: a camera's events merged while they come less
+// than kEventMergeGapMs apart.
+struct EventRow
+{
+    int camera = 0;
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    int count = 0;
+};
+
+std::vector<EventRow> MergeEvents(const std::vector<TimeMark>& events)
+{
+    // events are sorted by start (second), then camera.
+    std::vector<EventRow> rows;
+    std::map<int, size_t> open; // camera -> its last row
+    for (const TimeMark& event : events) {
+        const auto last = open.find(event.camera);
+        if (last != open.end() && event.startMs - rows[last->second].endMs < kEventMergeGapMs) {
+            EventRow& row = rows[last->second];
+            row.endMs = std::max(row.endMs, event.endMs);
+            ++row.count;
+            continue;
+        }
+        open[event.camera] = rows.size();
+        rows.push_back({event.camera, event.startMs, event.endMs, 1});
+    }
+    return rows; // still by start, then camera
+}
 
 QString TimeOfDay(int64_t ms, const char* format = "HH:mm:ss")
 {
@@ -82,10 +123,19 @@ CPlaybackDlg::CPlaybackDlg(QWidget* parent, const std::string& dbPath)
     if (!recent.empty())
         day = *recent.rbegin();
     SelectDay(day);
+    GoToLatestRecording();
     resize(1100, 760);
 }
 
-CPlaybackDlg::~CPlaybackDlg() = default;
+CPlaybackDlg::~CPlaybackDlg()
+{
+    // The worker writes the clip's file: it is told to stop and let finish.
+    if (m_export) {
+        m_export->disconnect(this);
+        m_export->cancel();
+        m_export->waitForFinished();
+    }
+}
 
 void CPlaybackDlg::BuildLayout()
 {
@@ -103,8 +153,13 @@ void CPlaybackDlg::BuildLayout()
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, &CPlaybackDlg::UpdateMarkedDays);
     m_eventList = new QListWidget(this);
     m_eventList->setObjectName("events");
+    m_eventList->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(m_eventList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { SeekTo(item->data(Qt::UserRole).toLongLong()); });
+    m_eventCamera = new QComboBox(this);
+    m_eventCamera->setObjectName("eventCamera");
+    m_eventCamera->addItem(QStringLiteral("全部摄像头"), 0);
+    connect(m_eventCamera, &QComboBox::currentIndexChanged, this, [this] { UpdateEvents(); });
     m_eventsOnly = new QCheckBox(QStringLiteral("只播放动态事件"), this);
     connect(m_eventsOnly, &QCheckBox::toggled, this, &CPlaybackDlg::SetEventsOnly);
 
@@ -112,7 +167,11 @@ void CPlaybackDlg::BuildLayout()
     left->addWidget(new QLabel(QStringLiteral("摄像头（最多勾选4个同时回放）"), this));
     left->addWidget(m_cameraList, 1);
     left->addWidget(m_calendar);
-    left->addWidget(new QLabel(QStringLiteral("动态事件"), this));
+    auto* eventsHeader = new QHBoxLayout;
+    eventsHeader->addWidget(new QLabel(QStringLiteral("动态事件"), this));
+    eventsHeader->addStretch(1);
+    eventsHeader->addWidget(m_eventCamera);
+    left->addLayout(eventsHeader);
     left->addWidget(m_eventList, 1);
     left->addWidget(m_eventsOnly);
     auto* leftPanel = new QWidget(this);
@@ -365,6 +424,7 @@ void CPlaybackDlg::SelectDay(const QDate& day)
     }
     UpdateMarkedDays();
     ReloadDay(false);
+    ZoomToRecordings();
     GoToDayStart();
 }
 
@@ -398,30 +458,74 @@ void CPlaybackDlg::ReloadDay(bool keepView)
     for (int camera : ShownCameras())
         m_group.SetRecordings(camera, FilesOf(camera));
     UpdateEvents();
-    if (m_catalog.IsOpen())
-        ShowStatus(anything
-                       ? QString()
-                       : QStringLiteral("%1 没有录像").arg(m_day.toString(QStringLiteral("yyyy-MM-dd"))));
+    // Said when a day without recordings is shown, taken back when it gets
+    // some; other words in the status line (a picture saved, an export)
+    // stay through the refresh.
+    const QString nothing = QStringLiteral("%1 没有录像").arg(m_day.toString(QStringLiteral("yyyy-MM-dd")));
+    if (m_catalog.IsOpen() && !anything)
+        ShowStatus(nothing);
+    else if (m_catalog.IsOpen() && (!keepView || StatusText().endsWith(QStringLiteral(" 没有录像"))))
+        ShowStatus(QString());
     EnsureTicking();
+}
+
+void CPlaybackDlg::FillEventCameras(const std::vector<int>& shown)
+{
+    std::vector<int> listed;
+    for (int i = 1; i < m_eventCamera->count(); ++i)
+        listed.push_back(m_eventCamera->itemData(i).toInt());
+    if (listed == shown)
+        return;
+    const int chosen = m_eventCamera->currentData().toInt();
+    const QSignalBlocker block(m_eventCamera);
+    while (m_eventCamera->count() > 1)
+        m_eventCamera->removeItem(1);
+    for (int camera : shown) {
+        m_eventCamera->addItem(QStringLiteral("#%1").arg(camera), camera);
+        if (camera == chosen)
+            m_eventCamera->setCurrentIndex(m_eventCamera->count() - 1);
+    }
+    if (std::find(shown.begin(), shown.end(), chosen) == shown.end())
+        m_eventCamera->setCurrentIndex(0);
 }
 
 void CPlaybackDlg::UpdateEvents()
 {
+    const std::vector<int> shown = ShownCameras();
+    FillEventCameras(shown);
+    const int only = m_eventCamera->currentData().toInt(); // 0: every camera watched
     m_events.clear();
     if (m_catalog.IsOpen() && m_day.isValid()) {
-        for (int camera : ShownCameras())
-            for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
-                m_events.push_back(std::move(mark));
+        for (int camera : shown)
+            if (only == 0 || camera == only)
+                for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
+                    m_events.push_back(std::move(mark));
     }
-    std::sort(m_events.begin(), m_events.end(),
-              [](const TimeMark& a, const TimeMark& b) { return a.startMs < b.startMs; });
+    // By the second the list shows, then camera: events that look
+    // simultaneous are in camera order, whatever order the index returns
+    // them in and a few ms between the cameras' clocks.
+    std::sort(m_events.begin(), m_events.end(), [](const TimeMark& a, const TimeMark& b) {
+        return std::make_tuple(a.startMs / 1000, a.camera, a.startMs, a.endMs) <
+               std::make_tuple(b.startMs / 1000, b.camera, b.startMs, b.endMs);
+    });
+
+    // The list is rebuilt every few seconds while recording goes on: the row
+    // chosen stays chosen.
+    const QListWidgetItem* current = m_eventList->currentItem();
+    const int keptCamera = current ? current->data(Qt::UserRole + 1).toInt() : 0;
+    const qint64 keptStart = current ? current->data(Qt::UserRole).toLongLong() : -1;
+    const QSignalBlocker block(m_eventList);
     m_eventList->clear();
-    for (const TimeMark& event : m_events) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1 – %2  #%3")
-                                             .arg(TimeOfDay(event.startMs), TimeOfDay(event.endMs))
-                                             .arg(event.camera),
-                                         m_eventList);
-        item->setData(Qt::UserRole, qint64(event.startMs));
+    for (const EventRow& row : MergeEvents(m_events)) {
+        QString text =
+            QStringLiteral("%1 – %2  #%3").arg(TimeOfDay(row.startMs), TimeOfDay(row.endMs)).arg(row.camera);
+        if (row.count > 1)
+            text += QStringLiteral("（%1 次）").arg(row.count);
+        auto* item = new QListWidgetItem(text, m_eventList);
+        item->setData(Qt::UserRole, qint64(row.startMs));
+        item->setData(Qt::UserRole + 1, row.camera);
+        if (row.camera == keptCamera && row.startMs == keptStart)
+            m_eventList->setCurrentItem(item);
     }
     if (m_eventsOnly->isChecked()) {
         std::vector<std::pair<int64_t, int64_t>> stretches;
@@ -564,7 +668,60 @@ void CPlaybackDlg::GoToDayStart()
     for (const CTimelineWidget::Row& row : m_timeline->Rows())
         if (std::find(shown.begin(), shown.end(), row.camera) != shown.end() && !row.recordings.empty())
             first = first < 0 ? row.recordings.front().first : std::min(first, row.recordings.front().first);
-    SeekTo(first >= 0 ? first : DayStartMs());
+    SeekTo(first >= 0 ? AlignedStart(first) : DayStartMs());
+}
+
+int64_t CPlaybackDlg::AlignedStart(int64_t ms) const
+{
+    int64_t aligned = ms;
+    const std::vector<int> shown = ShownCameras();
+    for (const CTimelineWidget::Row& row : m_timeline->Rows()) {
+        if (std::find(shown.begin(), shown.end(), row.camera) == shown.end())
+            continue;
+        for (const auto& [start, end] : row.recordings)
+            if (start >= ms && start - ms <= kTogetherMs && end > start)
+                aligned = std::max(aligned, start);
+    }
+    return aligned;
+}
+
+void CPlaybackDlg::GoToLatestRecording()
+{
+    std::vector<std::pair<int64_t, int64_t>> recorded;
+    const std::vector<int> shown = ShownCameras();
+    for (const CTimelineWidget::Row& row : m_timeline->Rows())
+        if (std::find(shown.begin(), shown.end(), row.camera) != shown.end())
+            recorded.insert(recorded.end(), row.recordings.begin(), row.recordings.end());
+    if (recorded.empty()) {
+        GoToDayStart();
+        return;
+    }
+    std::sort(recorded.begin(), recorded.end());
+    // Files that join up (or overlap) are one stretch; the last one's start.
+    int64_t start = recorded.front().first;
+    int64_t reach = recorded.front().second;
+    for (const auto& [fileStart, fileEnd] : recorded) {
+        if (fileStart > reach + kRunGapMs)
+            start = fileStart;
+        reach = std::max(reach, fileEnd);
+    }
+    SeekTo(AlignedStart(start));
+}
+
+void CPlaybackDlg::ZoomToRecordings()
+{
+    int64_t first = -1, last = -1;
+    for (const CTimelineWidget::Row& row : m_timeline->Rows()) {
+        for (const auto& [start, end] : row.recordings) {
+            first = first < 0 ? start : std::min(first, start);
+            last = std::max(last, end);
+        }
+    }
+    if (first < 0)
+        return;
+    // A margin either side, so the first and last recordings are not on the edges.
+    const int64_t margin = std::max<int64_t>((last - first) / 20, 30000);
+    m_timeline->SetView(first - margin, last - first + 2 * margin);
 }
 
 void CPlaybackDlg::GoToDayEnd()
@@ -596,7 +753,8 @@ bool CPlaybackDlg::SavePicture(const QString& path)
         QMessageBox::critical(this, windowTitle(), QStringLiteral("保存图片失败：%1").arg(path));
         return false;
     }
-    ShowStatus(QStringLiteral("图片已保存：%1").arg(path));
+    ShowStatus(QStringLiteral("已保存 1 张照片：%1").arg(path));
+    emit pictureSaved(path);
     return true;
 }
 
@@ -610,23 +768,71 @@ void CPlaybackDlg::OnSavePicture()
         SavePicture(path);
 }
 
+std::pair<int64_t, int64_t> CPlaybackDlg::DefaultExportRange(int camera) const
+{
+    const auto floorS = [](int64_t ms) { return ms / 1000 * 1000; }; // the dialog shows whole seconds
+    const auto ceilS = [](int64_t ms) { return (ms + 999) / 1000 * 1000; };
+    const int64_t at = floorS(m_group.PositionMs());
+    // The camera's stretches recorded without a break.
+    std::vector<std::pair<int64_t, int64_t>> stretches;
+    if (m_catalog.IsOpen() && m_day.isValid()) {
+        auto& catalog = const_cast<RecordingCatalog&>(m_catalog);
+        for (const RecordingFile& file : catalog.Recordings(camera, DayStartMs() - kFilesMarginMs,
+                                                            DayStartMs() + kDayMs + kFilesMarginMs)) {
+            if (file.missing || file.endMs <= file.startMs)
+                continue;
+            if (!stretches.empty() && file.startMs <= stretches.back().second + kRunGapMs)
+                stretches.back().second = std::max(stretches.back().second, file.endMs);
+            else
+                stretches.push_back({file.startMs, file.endMs});
+        }
+    }
+    if (stretches.empty())
+        return {at, at + kExportDefaultMs};
+    // The stretch at the moment shown, else the next one, else the last one.
+    const std::pair<int64_t, int64_t>* chosen = &stretches.back();
+    for (const auto& stretch : stretches) {
+        if (stretch.second > at) {
+            chosen = &stretch;
+            break;
+        }
+    }
+    int64_t from = std::clamp(at, floorS(chosen->first), floorS(chosen->second));
+    const int64_t end = ceilS(chosen->second);
+    if (end - from < kExportDefaultMs && at >= chosen->second) // the last minute of the last stretch
+        from = std::max(floorS(chosen->first), end - kExportDefaultMs);
+    const int64_t to = std::max(std::min(from + kExportDefaultMs, end), from + 1000);
+    return {from, to};
+}
+
 void CPlaybackDlg::OnExport()
+{
+    if (m_export) {
+        m_export->cancel();
+        return;
+    }
+    const std::unique_ptr<CExportDlg> dialog = MakeExportDialog();
+    if (dialog->exec() == QDialog::Accepted)
+        StartExport(dialog->Camera(), dialog->FromMs(), dialog->ToMs(), dialog->Path());
+}
+
+std::unique_ptr<CExportDlg> CPlaybackDlg::MakeExportDialog()
 {
     std::vector<std::pair<int, QString>> cameras;
     for (int camera : m_cameras)
         cameras.push_back({camera, Caption(camera)});
-    const int64_t at = m_group.PositionMs() / 1000 * 1000; // the dialog shows whole seconds
     const int camera = m_selectedCamera ? m_selectedCamera : (m_cameras.empty() ? 0 : m_cameras.front());
-    CExportDlg dialog(cameras, camera, at, at + kExportDefaultMs,
-                      DefaultPath(at, camera, QStringLiteral("片段"), "avi"), this);
-    if (dialog.exec() == QDialog::Accepted)
-        Export(dialog.Camera(), dialog.FromMs(), dialog.ToMs(), dialog.Path());
+    CExportDlg::Defaults defaults;
+    defaults.range = [this](int c) { return DefaultExportRange(c); };
+    defaults.path = [](int c, int64_t fromMs) {
+        return DefaultPath(fromMs, c, QStringLiteral("片段"), "avi");
+    };
+    return std::make_unique<CExportDlg>(cameras, camera, defaults, this);
 }
 
 void CPlaybackDlg::closeEvent(QCloseEvent* event)
 {
-    // The export's loop runs on this window: it ends first (cancelled).
-    if (m_exporting) {
+    if (m_export) {
         ShowStatus(QStringLiteral("正在导出片段，请先取消或等待导出完成"));
         event->ignore();
         return;
@@ -634,43 +840,42 @@ void CPlaybackDlg::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, const QString& path)
+bool CPlaybackDlg::StartExport(int camera, int64_t fromMs, int64_t toMs, const QString& path)
 {
-    ExportResult result;
-    if (m_exporting) {
-        result.status = ExportResult::Status::Cancelled;
-        return result;
-    }
-    m_exporting = true;
-    result.status = ExportResult::Status::NothingRecorded;
-    const std::vector<RecordingFile> files =
+    if (m_export)
+        return false;
+    std::vector<RecordingFile> files =
         m_catalog.IsOpen() ? m_catalog.Recordings(camera, fromMs - 1, toMs) : std::vector<RecordingFile>();
-    // On a thread of its own; the window goes on playing meanwhile, and the
-    // export button cancels.
-    std::atomic<bool> cancel{false};
-    std::atomic<int> permille{0};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = ExportClip(files, fromMs, toMs, path.toStdString(), [&](double progress) {
-            permille = int(progress * 1000);
-            return !cancel.load();
-        });
-        done = true;
-    });
+    m_export = new QFutureWatcher<ExportResult>(this);
+    connect(m_export, &QFutureWatcherBase::progressValueChanged, this,
+            [this](int permille) { ShowStatus(QStringLiteral("正在导出片段… %1%").arg(permille / 10)); });
+    connect(m_export, &QFutureWatcherBase::finished, this, [this, path] { FinishExport(path); });
     m_exportButton->setText(QStringLiteral("取消导出"));
-    const QMetaObject::Connection cancelling =
-        connect(m_exportButton, &QPushButton::clicked, this, [&cancel] { cancel = true; });
-    disconnect(m_exportButton, &QPushButton::clicked, this, &CPlaybackDlg::OnExport);
-    while (!done) {
-        ShowStatus(QStringLiteral("正在导出片段… %1%").arg(permille / 10));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    worker.join();
-    disconnect(cancelling);
-    connect(m_exportButton, &QPushButton::clicked, this, &CPlaybackDlg::OnExport);
+    ShowStatus(QStringLiteral("正在导出片段… 0%"));
+    m_export->setFuture(QtConcurrent::run(
+        [files = std::move(files), fromMs, toMs, out = path.toStdString()](QPromise<ExportResult>& promise) {
+            promise.setProgressRange(0, 1000);
+            ExportResult result = ExportClip(files, fromMs, toMs, out, [&promise](double progress) {
+                promise.setProgressValue(int(progress * 1000));
+                return !promise.isCanceled();
+            });
+            promise.addResult(std::move(result));
+        }));
+    return true;
+}
+
+void CPlaybackDlg::FinishExport(const QString& path)
+{
+    const QFuture<ExportResult> future = m_export->future();
+    ExportResult result;
+    if (future.resultCount() > 0)
+        result = future.result();
+    else
+        result.status = ExportResult::Status::Cancelled; // cancelled before the worker reported
+    m_export->deleteLater();
+    m_export = nullptr;
     m_exportButton->setText(QStringLiteral("导出片段"));
-    m_exporting = false;
+    m_lastExport = result;
 
     const QString from =
         QDateTime::fromMSecsSinceEpoch(result.firstMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -705,5 +910,5 @@ ExportResult CPlaybackDlg::Export(int camera, int64_t fromMs, int64_t toMs, cons
         ShowStatus(QStringLiteral("已取消导出"));
         break;
     }
-    return result;
+    emit exportFinished();
 }

@@ -5,6 +5,7 @@
 #include "playback/RecordingCatalog.h"
 
 #include <QDate>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class CDayCalendar;
+class CExportDlg;
 class CTimelineWidget;
 class CVideoView;
 class QCheckBox;
@@ -63,14 +65,28 @@ class CPlaybackDlg : public QWidget
     void Slower();
     void GoToDayStart();
     void GoToDayEnd();
+    // The start of the day's latest recording (the last stretch the cameras
+    // watched recorded without a break), where every camera that recorded
+    // then shows a picture.
+    void GoToLatestRecording();
     void SetEventsOnly(bool on);
 
     // "保存图片": the selected camera's picture as a JPEG file. False (and the
     // user told why) when there is none or it cannot be written.
     bool SavePicture(const QString& path);
-    // "导出片段" without its dialog: runs the export with a progress window
-    // and tells the user the outcome.
-    ExportResult Export(int camera, int64_t fromMs, int64_t toMs, const QString& path);
+    // "导出片段" without its dialog: starts the export on a worker thread (the
+    // window goes on playing; the export button cancels) and, when it is
+    // done, tells the user the outcome and emits exportFinished. False when
+    // an export is running already.
+    bool StartExport(int camera, int64_t fromMs, int64_t toMs, const QString& path);
+    bool IsExporting() const { return m_export != nullptr; }
+    const ExportResult& LastExport() const { return m_lastExport; }
+    // The export dialog's default stretch for a camera: from the moment shown
+    // (or the nearest recording) for a minute, within what was recorded.
+    std::pair<int64_t, int64_t> DefaultExportRange(int camera) const;
+    // The export dialog "导出片段" opens, filled with those defaults for the
+    // selected camera.
+    std::unique_ptr<CExportDlg> MakeExportDialog();
 
     // Presents the moment the clock is at (called by the tick timer).
     void Tick();
@@ -84,11 +100,17 @@ class CPlaybackDlg : public QWidget
     CTimelineWidget* m_timeline = nullptr;
     QListWidget* m_cameraList = nullptr;
     QListWidget* m_eventList = nullptr;
+    QComboBox* m_eventCamera = nullptr; // the cameras whose events are listed
     QCheckBox* m_eventsOnly = nullptr;
     QPushButton* m_playButton = nullptr;
     QComboBox* m_speed = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_exportButton = nullptr;
+
+  signals:
+    void exportFinished();
+    // A snapshot of a picture was saved ("保存图片"); the main window shows the word too.
+    void pictureSaved(const QString& path);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +125,12 @@ class CPlaybackDlg : public QWidget
     void ReloadDay(bool keepView);
     void UpdateMarkedDays();
     void UpdateEvents();
+    void FillEventCameras(const std::vector<int>& shown);
+    // The day's recorded stretch across the timeline.
+    void ZoomToRecordings();
+    // ms moved on to the latest start of the cameras watched that begin
+    // recording just after ms, so that none of them starts on "无录像".
+    int64_t AlignedStart(int64_t ms) const;
     std::vector<RecordingFile> FilesOf(int camera);
     void ShowStatus(const QString& text);
     void UpdatePlayButton();
@@ -110,6 +138,7 @@ class CPlaybackDlg : public QWidget
     void EnsureTicking();
     void OnSavePicture();
     void OnExport();
+    void FinishExport(const QString& path);
     int64_t DayStartMs() const;
 
     std::string m_dbPath;
@@ -119,9 +148,10 @@ class CPlaybackDlg : public QWidget
     std::vector<int> m_cameras;             // in the list, ascending
     QDate m_day;
     int m_selectedCamera = 0;
-    std::vector<TimeMark> m_events; // of the day, of the cameras watched
+    std::vector<TimeMark> m_events; // of the day, of the cameras watched and listed
     bool m_fillingList = false;
-    bool m_exporting = false; // Export() waits in its own event loop
+    QFutureWatcher<ExportResult>* m_export = nullptr; // the export running, if any
+    ExportResult m_lastExport;
 
     QGridLayout* m_grid = nullptr;
     std::vector<CVideoView*> m_views;

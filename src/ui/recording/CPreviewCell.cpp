@@ -63,6 +63,20 @@ QString CPreviewCell::StateText() const
     return QStringLiteral("信号中断\n%1").arg(since);
 }
 
+void CPreviewCell::DrawCaption(QPainter& painter, const QRect& area) const
+{
+    if (m_caption.isEmpty())
+        return;
+    constexpr int kInset = 3;
+    const QSize text = painter.fontMetrics().size(Qt::TextSingleLine, m_caption);
+    const QRect box = QRect(area.topLeft() + QPoint(kInset, kInset), text + QSize(8, 2)).intersected(area);
+    painter.fillRect(box, QColor(0, 0, 0, 140));
+    painter.save();
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, m_caption);
+    painter.restore();
+}
+
 void CPreviewCell::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -100,6 +114,7 @@ void CPreviewCell::paintEvent(QPaintEvent* event)
             painter.drawImage(target, m_frame);
         if (m_state == CameraState::Lost)
             painter.fillRect(target, QColor(0, 0, 0, 150));
+        DrawCaption(painter, target);
     }
     if (m_motion) {
         constexpr int kBorder = 3;

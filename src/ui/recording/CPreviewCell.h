@@ -3,12 +3,15 @@
 #include "recording/CameraChannel.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
 
-// One camera's preview cell: its caption ("Camera #n") until the first
-// picture, then the newest picture at its own aspect ratio, centred. A lost
+// One camera's preview cell: its caption ("#n 名称", the camera's number and
+// name as the playback window shows them), alone until the first picture,
+// then in the picture's top-left corner over the newest picture, which is
+// drawn at its own aspect ratio, centred. A lost
 // camera shows its last picture dimmed, with "信号中断" and the time it was lost;
 // one that sees motion has a red border.
 class CPreviewCell : public QWidget
@@ -39,6 +42,9 @@ class CPreviewCell : public QWidget
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // The caption on a dark box, legible on any picture.
+    void DrawCaption(QPainter& painter, const QRect& area) const;
+
     QString m_caption;
     std::shared_ptr<const PreviewImage> m_picture; // keeps m_frame's pixels alive
     QImage m_frame;

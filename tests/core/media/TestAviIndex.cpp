@@ -8,11 +8,12 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
 
-constexpr int64_t kSlots = 300; // 12 s, six GOPs
+constexpr int64_t kSlots = 300; // 12 s
 
 struct Table
 {
@@ -35,6 +36,23 @@ Table TableOf(const AviIndex& index)
     return table;
 }
 
+// Key frames from the first picture on, never more than a second (25 slots)
+// apart, but where the camera lost frames: there the first picture after the
+// second is one.
+void CheckKeySpacing(const Table& table)
+{
+    QVERIFY(!table.keys.empty());
+    QCOMPARE(table.keys.front(), table.pictures.front());
+    for (size_t i = 0; i < table.keys.size(); ++i) {
+        const auto due = std::lower_bound(table.pictures.begin(), table.pictures.end(), table.keys[i] + 25);
+        if (due == table.pictures.end())
+            break;
+        QVERIFY2(
+            i + 1 < table.keys.size() && table.keys[i + 1] <= *due,
+            qPrintable(QString("key frame at slot %1, the next after slot %2").arg(table.keys[i]).arg(*due)));
+    }
+}
+
 } // namespace
 
 class TestAviIndex : public QObject
@@ -45,11 +63,13 @@ class TestAviIndex : public QObject
     void finishedAndCutFilesGiveOneTable();
     void followsAFileWhileItIsWritten();
     void lookups();
+    void keyFramesAtMostASecondApart_data();
+    void keyFramesAtMostASecondApart();
     void notARecording_data();
     void notARecording();
 };
 
-// Pictures in their written, holes empty, a key frame every 50 pictures: the
+// Pictures in their written, holes empty, key frames by time: the
 // same from the muxer's index as from the picture headers of a cut file.
 void TestAviIndex::finishedAndCutFilesGiveOneTable()
 {
@@ -90,10 +110,7 @@ void TestAviIndex::finishedAndCutFilesGiveOneTable()
     QCOMPARE(walked.pictures, written);
     QCOMPARE(walked.sizes, fromIdx1.sizes);
     QCOMPARE(walked.keys, fromIdx1.keys);
-    std::vector<int64_t> expectedKeys;
-    for (size_t i = 0; i < written.size(); i += CAviWriter::kGopFrames)
-        expectedKeys.push_back(written[i]);
-    QCOMPARE(fromIdx1.keys, expectedKeys);
+    CheckKeySpacing(fromIdx1);
 
     std::vector<uint8_t> a, b;
     for (int64_t slot : {int64_t(0), written[137], written.back()}) {
@@ -142,7 +159,7 @@ void TestAviIndex::followsAFileWhileItIsWritten()
     index.Refresh();
     QCOMPARE(index.SlotCount(), int64_t(150));
     QVERIFY(index.IsComplete());
-    QCOMPARE(TableOf(index).keys, (std::vector<int64_t>{0, 50, 100}));
+    QCOMPARE(TableOf(index).keys, (std::vector<int64_t>{0, 25, 50, 75, 100, 125}));
 }
 
 void TestAviIndex::lookups()
@@ -158,7 +175,8 @@ void TestAviIndex::lookups()
     QCOMPARE(index.PictureAtOrBefore(1000), int64_t(21));
     QCOMPARE(index.PictureAtOrAfter(10), int64_t(20));
     QCOMPARE(index.PictureAtOrAfter(22), int64_t(-1));
-    QCOMPARE(index.KeyAtOrBefore(21), int64_t(0));
+    QCOMPARE(index.KeyAtOrBefore(19), int64_t(0));
+    QCOMPARE(index.KeyAtOrBefore(21), int64_t(20)); // more than a second after the last
     QCOMPARE(index.SlotAtMs(0), int64_t(0));
     QCOMPARE(index.SlotAtMs(39), int64_t(0));
     QCOMPARE(index.SlotAtMs(40), int64_t(1));
@@ -188,6 +206,35 @@ void TestAviIndex::notARecording()
     AviIndex index;
     QCOMPARE(int(index.Open(path)), result);
     QVERIFY(!index.IsOpen());
+}
+
+void TestAviIndex::keyFramesAtMostASecondApart_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::newRow("25 fps") << 25.0;
+    QTest::newRow("10 fps, slots filled with repeats") << 10.0;
+    QTest::newRow("7.5 fps") << 7.5;
+    QTest::newRow("3 fps") << 3.0;
+}
+
+// Whatever rate the camera delivers, an export, which starts at the key frame
+// at or before the moment asked for, starts at most a second early.
+void TestAviIndex::keyFramesAtMostASecondApart()
+{
+    QFETCH(double, fps);
+    TempDir dir;
+    std::string path;
+    {
+        StampedCamera camera(dir.path(), 1, 1700000000000, fps);
+        QVERIFY(camera.RecordUntil(1700000000000 + 10000));
+        QVERIFY(camera.EndFile());
+        path = camera.Files().front().path;
+    }
+    AviIndex index;
+    QCOMPARE(int(index.Open(path)), int(AviIndex::OpenResult::Opened));
+    const Table table = TableOf(index);
+    CheckKeySpacing(table);
+    QVERIFY(table.keys.size() >= 10);
 }
 
 QTEST_GUILESS_MAIN(TestAviIndex)

@@ -10,6 +10,10 @@
 #include "media/RecordingRepair.h"
 #include "recording/CAviWriter.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,16 +21,29 @@
 
 namespace {
 
-constexpr int64_t kSlots = 150; // 6 s, three GOPs
+constexpr int64_t kSlots = 150; // 6 s, six key frames
 
 int64_t FileSize(const std::string& path)
 {
     return QFileInfo(QString::fromStdString(path)).size();
 }
 
-int64_t KeysOf(size_t pictures)
+// Key frames as FFmpeg's own reader counts them: the facts must agree.
+int64_t KeysByFfmpeg(const std::string& path)
 {
-    return int64_t((pictures + CAviWriter::kGopFrames - 1) / CAviWriter::kGopFrames);
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    int64_t keys = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->size > 0 && (packet->flags & AV_PKT_FLAG_KEY))
+            ++keys;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return keys;
 }
 
 } // namespace
@@ -67,7 +84,8 @@ void TestRecordingFacts::completeAndCutFiles()
     RecordingFacts facts;
     QCOMPARE(int(ReadRecordingFacts(path, facts)), check);
     QCOMPARE(facts.frames, int64_t(written.size()));
-    QCOMPARE(facts.keyFrames, KeysOf(written.size()));
+    QCOMPARE(facts.keyFrames, KeysByFfmpeg(path));
+    QVERIFY(facts.keyFrames >= kSlots / CAviWriter::kKeyFrameSlots); // at most a second apart
     QCOMPARE(facts.durationMs, kSlots * 40);
     QCOMPARE(facts.bytes, FileSize(path));
 
@@ -133,13 +151,13 @@ void TestRecordingFacts::growingFile()
     QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
     QCOMPARE(facts.frames, int64_t(50));
     QCOMPARE(facts.durationMs, int64_t(2000));
-    QCOMPARE(facts.keyFrames, int64_t(1));
+    QCOMPARE(facts.keyFrames, int64_t(2)); // one a second
 
     QVERIFY(camera.RecordUntil(1700000000000 + 5000));
     camera.Flush();
     QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Unfinished));
     QCOMPARE(facts.frames, int64_t(125));
-    QCOMPARE(facts.keyFrames, int64_t(3));
+    QCOMPARE(facts.keyFrames, int64_t(5));
 
     QVERIFY(camera.EndFile(WrittenAs::Complete));
     QCOMPARE(int(ReadRecordingFacts(path, facts)), int(RecordingCheck::Complete));

@@ -88,6 +88,7 @@ class TestPlaybackGroup : public QObject
     void boundariesNeitherRepeatNorSkip_data();
     void boundariesNeitherRepeatNorSkip();
     void stepsOneFrameAcrossFiles();
+    void stepsBackWithEveryCamera();
     void speedsPlayRecordedSecondsPerSecond_data();
     void speedsPlayRecordedSecondsPerSecond();
     void fourCamerasStayTogether();
@@ -279,6 +280,32 @@ void TestPlaybackGroup::stepsOneFrameAcrossFiles()
     QCOMPARE(numbers,
              (std::vector<int64_t>{first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6,
                                    first + 5, first + 4, first + 3, first + 2, first + 1, first}));
+}
+
+// The 2x2 view paused: stepping back keeps every camera on a picture of the
+// moment stepped to (their frames lie 11-29 ms off the first camera's), just
+// as stepping forward does.
+void TestPlaybackGroup::stepsBackWithEveryCamera()
+{
+    PlaybackGroup group;
+    Use(group, {1, 2, 4});
+    group.Seek(kDayMs + 25000);
+    Settle(group);
+    for (const int direction : {-1, -1, -1, +1, -1, +1, +1}) {
+        if (direction < 0)
+            group.StepBackward();
+        else
+            group.StepForward();
+        const PlaybackGroup::Presentation p = Settle(group);
+        for (const auto& c : p.cameras) {
+            const Shown s = ShownBy(c);
+            QVERIFY2(s.shows == CameraShows::Picture, qPrintable(QString("camera %1 shows %2 at +%3 ms")
+                                                                     .arg(c.camera)
+                                                                     .arg(int(s.shows))
+                                                                     .arg(p.positionMs - kDayMs)));
+            QCOMPARE(s.number, m_cameras[size_t(c.camera - 1)]->FrameAt(p.positionMs)->number);
+        }
+    }
 }
 
 void TestPlaybackGroup::speedsPlayRecordedSecondsPerSecond_data()

@@ -274,7 +274,7 @@ void TestCAviWriter::quantiserMatchesTheReferenceEncoder()
         }
     }
     QVERIFY(writer.Close());
-    QVERIFY(EncodeReferenceAvi(raw, reference, CAviWriter::kQuantiser, CAviWriter::kGopFrames));
+    QVERIFY(EncodeReferenceAvi(raw, reference, CAviWriter::kQuantiser, CAviWriter::kKeyFrameSlots));
     const double ratio = double(FileSize(ours)) / double(FileSize(reference));
     QVERIFY2(std::abs(ratio - 1.0) < 0.02, qPrintable(QString("size ratio %1").arg(ratio)));
 }

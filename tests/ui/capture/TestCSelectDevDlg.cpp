@@ -97,9 +97,9 @@ void TestCSelectDevDlg::listsEveryDeviceChecked()
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("请选择视频设备"));
     QListWidget* list = dialog.m_deviceList;
     QCOMPARE(list->count(), 3);
-    QCOMPARE(list->item(0)->text(), QString("USB Camera #1"));
-    QCOMPARE(list->item(1)->text(), QString("Test pattern #2"));
-    QCOMPARE(list->item(2)->text(), QString("door.avi #3"));
+    QCOMPARE(list->item(0)->text(), QString("#1 USB Camera"));
+    QCOMPARE(list->item(1)->text(), QString("#2 Test pattern"));
+    QCOMPARE(list->item(2)->text(), QString("#3 door.avi"));
     QCOMPARE(CheckStates(list), std::vector<Qt::CheckState>(3, Qt::Checked));
 }
 

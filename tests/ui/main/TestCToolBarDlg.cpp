@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,7 @@ class TestCToolBarDlg : public QObject
     void cleanup();
     void buttonsWithIdsCaptionsPlacesAndIcons();
     void buttonsTriggerTheWindowsActions();
+    void stopAndSnapshotActOnlyDuringARun();
     void startButtonAndMenuItemAreOneState();
     void startButtonPostsTheStartRequest();
     void helpButtonOpensTheSiteAddress();
@@ -109,7 +111,9 @@ void TestCToolBarDlg::buttonsTriggerTheWindowsActions()
         QCOMPARE(b->text(), QString::fromUtf8(button.caption));
         QCOMPARE(b->iconPixelSize(), QSize(32, 32));
         QCOMPARE(b->font(), font);
-        QVERIFY(b->isEnabled());
+        // Without a run, stop and snapshot cannot act.
+        QCOMPARE(b->isEnabled(),
+                 button.id != CToolBarDlg::IDC_TB_STOP && button.id != CToolBarDlg::IDC_TB_SNAPSHOT);
     }
     QCOMPARE(m_window->Action(CTorvaneDlg::ID_OP_START)->text(), QStringLiteral("开始监控录像"));
     QCOMPARE(m_window->Action(CTorvaneDlg::ID_SET_OPTIONS)->text(),
@@ -122,12 +126,29 @@ void TestCToolBarDlg::buttonsTriggerTheWindowsActions()
     }
 }
 
+// Stop and snapshot reach the window's commands during a run only; without
+// one their buttons do nothing (they looked enabled and did nothing before).
+void TestCToolBarDlg::stopAndSnapshotActOnlyDuringARun()
+{
+    CToolBarDlg* toolBar = CreateWindowToolBar();
+    QSignalSpy stops(m_window->Action(CTorvaneDlg::ID_OP_STOP), &QAction::triggered);
+    QSignalSpy snapshots(m_window->Action(CTorvaneDlg::ID_OP_SNAPSHOT), &QAction::triggered);
+    toolBar->Button(CToolBarDlg::IDC_TB_SNAPSHOT)->click();
+    toolBar->Button(CToolBarDlg::IDC_TB_STOP)->click();
+    QCOMPARE(snapshots.count() + stops.count(), 0);
+    toolBar->SetRunning(true);
+    toolBar->Button(CToolBarDlg::IDC_TB_SNAPSHOT)->click();
+    toolBar->Button(CToolBarDlg::IDC_TB_STOP)->click();
+    QCOMPARE(snapshots.count(), 1);
+    QCOMPARE(stops.count(), 1);
+}
+
 void TestCToolBarDlg::startButtonAndMenuItemAreOneState()
 {
     CToolBarDlg* toolBar = CreateWindowToolBar();
     QAction* start = m_window->Action(CTorvaneDlg::ID_OP_START);
     QVERIFY(toolBar->IsStartEnabled());
-    toolBar->SetStartEnabled(false);
+    toolBar->SetRunning(true);
     QVERIFY(!toolBar->IsStartEnabled());
     QVERIFY(!toolBar->Button(CToolBarDlg::IDC_TB_START)->isEnabled());
     QVERIFY(!start->isEnabled()); // without waiting for the menu to open

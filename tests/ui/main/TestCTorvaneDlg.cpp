@@ -56,7 +56,7 @@ class TestCTorvaneDlg : public QObject
     void captionStatusBarAndFirstStartSettings();
     void topmostIsNormalisedAndToggled_data();
     void topmostIsNormalisedAndToggled();
-    void startItemFollowsTheToolbarButton();
+    void commandsThatCannotActAreDisabled();
     void enterAndEscapeAreSwallowed();
     void panelsAreLaidOutFromTheClientArea();
     void growingTallerStretchesThePreviewOnly();
@@ -65,6 +65,7 @@ class TestCTorvaneDlg : public QObject
     void previewCellsFillTheGridRowByRow_data();
     void previewCellsFillTheGridRowByRow();
     void closingStoresTheRectangle();
+    void windowComesBackOnItsScreenAndMaximised();
     void closingWhileRecordingWaitsForTheTeardown();
     void commandsOpenTheirTargets_data();
     void commandsOpenTheirTargets();
@@ -186,18 +187,25 @@ void TestCTorvaneDlg::topmostIsNormalisedAndToggled()
     QCOMPARE(item->text(), topmost ? QStringLiteral("窗口置顶") : QStringLiteral("取消窗口置顶"));
 }
 
-void TestCTorvaneDlg::startItemFollowsTheToolbarButton()
+// No run: only "开始监控录像" can act; during one, only stop and snapshot
+// (menu items and toolbar buttons alike: they share their actions).
+void TestCTorvaneDlg::commandsThatCannotActAreDisabled()
 {
     Create();
     QAction* start = m_dlg->Action(CTorvaneDlg::ID_OP_START);
-    m_dlg->m_toolBar->SetStartEnabled(false);
-    emit m_dlg->OperationMenu()->aboutToShow();
-    QVERIFY(!start->isEnabled());
-    QVERIFY(m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->isEnabled());
-    QVERIFY(m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->isEnabled());
-    m_dlg->m_toolBar->SetStartEnabled(true);
+    QAction* stop = m_dlg->Action(CTorvaneDlg::ID_OP_STOP);
+    QAction* snapshot = m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT);
     emit m_dlg->OperationMenu()->aboutToShow();
     QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!snapshot->isEnabled());
+    QVERIFY(!m_dlg->m_toolBar->Button(CToolBarDlg::IDC_TB_SNAPSHOT)->isEnabled());
+    m_dlg->m_toolBar->SetRunning(true);
+    emit m_dlg->OperationMenu()->aboutToShow();
+    QVERIFY(!start->isEnabled());
+    QVERIFY(stop->isEnabled());
+    QVERIFY(snapshot->isEnabled());
+    QVERIFY(m_dlg->m_toolBar->Button(CToolBarDlg::IDC_TB_STOP)->isEnabled());
 }
 
 void TestCTorvaneDlg::enterAndEscapeAreSwallowed()
@@ -205,6 +213,7 @@ void TestCTorvaneDlg::enterAndEscapeAreSwallowed()
     Create();
     m_dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    m_dlg->m_toolBar->SetRunning(true); // as during a run: the stop button can act
     CButtonST* stop = m_dlg->m_toolBar->Button(CToolBarDlg::IDC_TB_STOP);
     stop->setFocus();
     QSignalSpy clicks(stop, &QAbstractButton::clicked);
@@ -294,12 +303,20 @@ void TestCTorvaneDlg::savedRectangleIsRestoredOnlyAbove500()
     IniSetInt(g_configPath, "window", "top", saved.top());
     IniSetInt(g_configPath, "window", "right", saved.left() + saved.width());
     IniSetInt(g_configPath, "window", "bottom", saved.top() + saved.height());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     RecorderService templateService;
     const QSize templateSize = CTorvaneDlg(templateService).size();
     Create();
-    QCOMPARE(m_dlg->size(), restored ? saved.size() : templateSize);
+    if (restored) {
+        QCOMPARE(m_dlg->size(), saved.size());
+    } else {
+        // The template's size, or less where the screen is smaller (the
+        // offscreen one is narrower than the template).
+        QVERIFY(m_dlg->width() <= templateSize.width() && m_dlg->height() <= templateSize.height());
+        QVERIFY(m_dlg->width() == templateSize.width() || m_dlg->width() > area.width() - 60);
+        QVERIFY(m_dlg->height() == templateSize.height() || m_dlg->height() > area.height() - 60);
+    }
     // Centred in the work area of its monitor, whatever was stored.
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(qAbs(m_dlg->geometry().center().x() - area.center().x()) <= 1);
     QVERIFY(qAbs(m_dlg->geometry().center().y() - area.center().y()) <= 1);
 }
@@ -362,6 +379,51 @@ void TestCTorvaneDlg::closingStoresTheRectangle()
     QCOMPARE(IniGetInt(g_configPath, "window", "top", -1), 50);
     QCOMPARE(IniGetInt(g_configPath, "window", "right", -1), 700);
     QCOMPARE(IniGetInt(g_configPath, "window", "bottom", -1), 570);
+}
+
+// Closed maximised, or stored taller than the screen: the next start shows
+// the whole window on the screen, maximised again when it was.
+void TestCTorvaneDlg::windowComesBackOnItsScreenAndMaximised()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    IniSetInt(g_configPath, "window", "left", 40);
+    IniSetInt(g_configPath, "window", "top", 30);
+    IniSetInt(g_configPath, "window", "right", 40 + 700);
+    IniSetInt(g_configPath, "window", "bottom", 30 + area.height() + 200);
+    Create();
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    QVERIFY2(area.contains(m_dlg->frameGeometry()), qPrintable(QString("frame %1,%2 %3x%4 in %5x%6")
+                                                                   .arg(m_dlg->frameGeometry().x())
+                                                                   .arg(m_dlg->frameGeometry().y())
+                                                                   .arg(m_dlg->frameGeometry().width())
+                                                                   .arg(m_dlg->frameGeometry().height())
+                                                                   .arg(area.width())
+                                                                   .arg(area.height())));
+    QCOMPARE(m_dlg->width(), 700);
+    QVERIFY(m_dlg->m_statusBar->geometry().bottom() < m_dlg->height());
+
+    // Maximised: the rectangle it returns to is stored, and the state.
+    m_dlg->setGeometry(60, 50, 640, 520);
+    QTRY_COMPARE(m_dlg->geometry(), QRect(60, 50, 640, 520));
+    m_dlg->showMaximized();
+    QTRY_VERIFY(m_dlg->isMaximized());
+    m_dlg->Action(CTorvaneDlg::ID_OP_EXIT)->trigger();
+    QCOMPARE(IniGetInt(g_configPath, "window", "maximized", -1), 1);
+    QCOMPARE(IniGetInt(g_configPath, "window", "right", -1) - IniGetInt(g_configPath, "window", "left", -1),
+             640);
+    QCOMPARE(IniGetInt(g_configPath, "window", "bottom", -1) - IniGetInt(g_configPath, "window", "top", -1),
+             520);
+    m_dlg.reset();
+
+    Create();
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    QTRY_VERIFY(m_dlg->isMaximized());
+    m_dlg->showNormal();
+    QTRY_COMPARE(m_dlg->size(), QSize(640, 520));
+    m_dlg->Action(CTorvaneDlg::ID_OP_EXIT)->trigger();
+    QCOMPARE(IniGetInt(g_configPath, "window", "maximized", -1), 0);
 }
 
 void TestCTorvaneDlg::closingWhileRecordingWaitsForTheTeardown()

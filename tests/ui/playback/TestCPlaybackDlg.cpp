@@ -19,10 +19,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextCharFormat>
 #include <QtTest>
 
@@ -32,6 +33,10 @@ namespace {
 
 const QDate kDay(2024, 3, 9);
 const int64_t kTen = QDateTime(kDay, QTime(10, 0)).toMSecsSinceEpoch(); // 10:00:00 that day
+// A busier day in a second index: short recordings, cameras a few ms apart.
+const QDate kBusyDay(2024, 3, 12);
+const int64_t kNine = QDateTime(kBusyDay, QTime(9, 0)).toMSecsSinceEpoch();
+const int64_t kEleven = QDateTime(kBusyDay, QTime(11, 0)).toMSecsSinceEpoch();
 
 int64_t NumberShown(const CVideoView* view)
 {
@@ -59,9 +64,14 @@ class TestCPlaybackDlg : public QObject
     void exportClip();
     void motionEvents();
     void openedFromTheMainWindow();
+    void opensAtTheLatestRecordingZoomedIn();
+    void eventListOrderMergeFilterAndSelection();
+    void exportDialogDefaultsTypingAndChecks();
 
   private:
     void RecordInto(CVideoDb& db);
+    void RecordBusyDay(CVideoDb& db);
+    std::unique_ptr<CPlaybackDlg> OpenBusyDay();
     CVideoView* ViewOf(int camera) const;
     void WaitShown();
 
@@ -85,6 +95,51 @@ void TestCPlaybackDlg::initTestCase()
     QVERIFY(db.Open(m_dir->file("video.db")));
     RecordInto(db);
     QVERIFY(db.Close());
+    CVideoDb busy;
+    QVERIFY(busy.Open(m_dir->file("busy.db")));
+    RecordBusyDay(busy);
+    QVERIFY(busy.Close());
+}
+
+// 12 March 2024, three recordings of cameras 1-3 whose files start 0, 25 and
+// 22 ms apart (as a real run's do): 09:00:00-09:00:30 (camera 4 too, for
+// 2 s), 10:00:00-10:00:20, and 11:00:00-11:01:00 in 30 s files.
+// Events: cameras 3, 2, 1 at the same seconds (0, 3, 7 ms in), once a minute from 09:10
+// (sixteen times each); camera 4 dropping out and back every 10 s from
+// 09:30:00 for three minutes, an event at each return.
+void TestCPlaybackDlg::RecordBusyDay(CVideoDb& db)
+{
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
+    const std::string folder = m_dir->file("busy/");
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    const int64_t offsets[] = {0, 25, 22};
+    for (const auto& [start, length, segment] :
+         {std::tuple{kNine, 30000, 30000}, std::tuple{kNine + 3600000, 20000, 20000},
+          std::tuple{kEleven, 60000, 30000}}) {
+        for (int camera = 1; camera <= 3; ++camera) {
+            StampedCamera cam(folder, camera, start + offsets[camera - 1], 25, &db);
+            QVERIFY(cam.RecordSegments(start + length, segment));
+        }
+    }
+    {
+        StampedCamera four(folder, 4, kNine, 25, &db);
+        QVERIFY(four.RecordUntil(kNine + 2000));
+    }
+    for (int i = 0; i < 16; ++i)
+        for (int camera : {3, 2, 1}) // their clocks 0, 3 and 7 ms apart
+            QVERIFY(db.AddEvent(camera, kNine + 600000 + i * 60000 + (3 - camera) * 3 + (camera == 1),
+                                kNine + 601000 + i * 60000, ""));
+    for (int i = 0; i < 18; ++i)
+        QVERIFY(db.AddEvent(4, kNine + 1800000 + i * 10000, kNine + 1801500 + i * 10000, ""));
+}
+
+std::unique_ptr<CPlaybackDlg> TestCPlaybackDlg::OpenBusyDay()
+{
+    auto window = std::make_unique<CPlaybackDlg>(nullptr, m_dir->file("busy.db"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(window.get())); }();
+    return window;
 }
 
 void TestCPlaybackDlg::RecordInto(CVideoDb& db)
@@ -293,6 +348,10 @@ void TestCPlaybackDlg::savePicture()
     QVERIFY(DecodeFrameStamp(saved, number, captureMs));
     QCOMPARE(number, int64_t(50));
     QCOMPARE(captureMs, kTen + 2000);
+    // Said, and still said after the index is read again (every 5 s).
+    QCOMPARE(m_window->StatusText(), QStringLiteral("已保存 1 张照片：") + QString::fromStdString(path));
+    m_window->Refresh();
+    QVERIFY(m_window->StatusText().startsWith(QStringLiteral("已保存 1 张照片")));
 
     ModalDriver driver;
     m_window->SelectCamera(2); // nothing recorded at 10:00:02
@@ -325,12 +384,14 @@ void TestCPlaybackDlg::exportClip()
         }
         dialogCamera = dialog->Camera();
         dialogFrom = dialog->FromMs();
-        dialog->m_to->setDateTime(QDateTime::fromMSecsSinceEpoch(kTen + 4000));
+        dialog->m_to->setText(QDateTime::fromMSecsSinceEpoch(kTen + 4000).toString(CExportDlg::kTimeFormat));
         dialog->m_path->setText(out);
         dialog->accept();
     });
     driver.AnswerMessage();
+    QSignalSpy finished(m_window.get(), &CPlaybackDlg::exportFinished);
     m_window->m_exportButton->click();
+    QTRY_COMPARE(finished.count(), 1);
     QTRY_VERIFY(driver.AllAnswered());
     QCOMPARE(dialogCamera, 1);
     QCOMPARE(dialogFrom, kTen + 2000); // whole seconds
@@ -343,15 +404,17 @@ void TestCPlaybackDlg::exportClip()
 
     // Nothing recorded then; a file that cannot be written.
     driver.AnswerMessage();
-    ExportResult result =
-        m_window->Export(2, kTen, kTen + 3000, QString::fromStdString(m_dir->file("none.avi")));
-    QCOMPARE(int(result.status), int(ExportResult::Status::NothingRecorded));
+    QVERIFY(m_window->StartExport(2, kTen, kTen + 3000, QString::fromStdString(m_dir->file("none.avi"))));
+    QVERIFY(!m_window->StartExport(1, kTen, kTen + 3000, QString::fromStdString(m_dir->file("two.avi"))));
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(int(m_window->LastExport().status), int(ExportResult::Status::NothingRecorded));
     QCOMPARE(driver.messages.at(1).text,
              QStringLiteral("导出失败：所选时间段内没有录像（或录像文件已不在磁盘上）。"));
     driver.AnswerMessage();
-    result =
-        m_window->Export(1, kTen, kTen + 3000, QString::fromStdString(m_dir->file("no/such/folder/c.avi")));
-    QCOMPARE(int(result.status), int(ExportResult::Status::CannotWrite));
+    QVERIFY(m_window->StartExport(1, kTen, kTen + 3000,
+                                  QString::fromStdString(m_dir->file("no/such/folder/c.avi"))));
+    QTRY_COMPARE(finished.count(), 3);
+    QCOMPARE(int(m_window->LastExport().status), int(ExportResult::Status::CannotWrite));
     QVERIFY(driver.messages.at(2).text.startsWith(QStringLiteral("导出失败：无法写入文件")));
     QTRY_VERIFY(driver.AllAnswered());
     QVERIFY(driver.unexpected.isEmpty());
@@ -403,6 +466,123 @@ void TestCPlaybackDlg::openedFromTheMainWindow()
     }
     windows[0]->close();
     QTRY_COMPARE(main.findChildren<CPlaybackDlg*>().size(), 1);
+}
+
+// Opened on a day of several short recordings: the latest one, at the moment
+// every camera of it has a picture, the timeline across what was recorded.
+void TestCPlaybackDlg::opensAtTheLatestRecordingZoomedIn()
+{
+    m_window.reset();
+    m_window = OpenBusyDay();
+    QCOMPARE(m_window->Day(), kBusyDay);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kEleven + 25);
+    for (int camera : {1, 2, 3}) {
+        QVERIFY(ViewOf(camera));
+        QCOMPARE(int(ViewOf(camera)->Shows()), int(CameraShows::Picture));
+        QCOMPARE(NumberShown(ViewOf(camera)), int64_t(0));
+    }
+    QCOMPARE(int(ViewOf(4)->Shows()), int(CameraShows::NoRecording)); // it did not record then
+
+    // From the first recording to the last, with a little room either side.
+    const CTimelineWidget* timeline = m_window->m_timeline;
+    QVERIFY(timeline->ViewStartMs() < kNine);
+    QVERIFY(timeline->ViewStartMs() > kNine - 15 * 60000);
+    QVERIFY(timeline->ViewStartMs() + timeline->ViewSpanMs() > kEleven + 60000);
+    QVERIFY(timeline->ViewSpanMs() < 3 * 3600000);
+
+    // Home: the day's first recording, again where all its cameras show a picture.
+    QTest::keyClick(m_window.get(), Qt::Key_Home);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kNine + 25);
+    for (int camera : {1, 2, 3, 4})
+        QCOMPARE(int(ViewOf(camera)->Shows()), int(CameraShows::Picture));
+}
+
+void TestCPlaybackDlg::eventListOrderMergeFilterAndSelection()
+{
+    m_window.reset();
+    m_window = OpenBusyDay();
+    QListWidget* events = m_window->m_eventList;
+    QStringList expected;
+    for (int i = 0; i < 16; ++i) {
+        const QString from = QDateTime::fromMSecsSinceEpoch(kNine + 600000 + i * 60000).toString("HH:mm:ss");
+        const QString to = QDateTime::fromMSecsSinceEpoch(kNine + 601000 + i * 60000).toString("HH:mm:ss");
+        for (int camera : {1, 2, 3})
+            expected << QStringLiteral("%1 – %2  #%3").arg(from, to).arg(camera);
+    }
+    expected << QStringLiteral("09:30:00 – 09:32:51  #4（18 次）"); // camera 4's returns, one row
+    QStringList rows;
+    for (int row = 0; row < events->count(); ++row)
+        rows << events->item(row)->text();
+    QCOMPARE(rows, expected);
+
+    // A click jumps and the row stays marked, also when the list is read again.
+    const QRect fifth = events->visualItemRect(events->item(4));
+    QTest::mouseClick(events->viewport(), Qt::LeftButton, Qt::NoModifier, fifth.center());
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kNine + 660003);
+    m_window->Refresh();
+    QCOMPARE(events->currentRow(), 4);
+    QVERIFY(events->item(4)->isSelected());
+
+    // One camera's events.
+    QComboBox* filter = m_window->m_eventCamera;
+    QCOMPARE(filter->count(), 5); // all, #1-#4
+    filter->setCurrentIndex(filter->findData(4));
+    QCOMPARE(events->count(), 1);
+    QCOMPARE(events->item(0)->text(), QStringLiteral("09:30:00 – 09:32:51  #4（18 次）"));
+    filter->setCurrentIndex(filter->findData(2));
+    QCOMPARE(events->count(), 16);
+    m_window->Refresh();
+    QCOMPARE(filter->currentData().toInt(), 2);
+    filter->setCurrentIndex(0);
+    QCOMPARE(events->count(), 49);
+}
+
+// Camera 1 at 10:00:02.5: its recording runs to 10:00:20, camera 2's from
+// 10:00:05 to 10:00:25.
+void TestCPlaybackDlg::exportDialogDefaultsTypingAndChecks()
+{
+    m_window->SeekTo(kTen + 2500);
+    WaitShown();
+    m_window->SelectCamera(1);
+    ModalDriver driver;
+    QStringList seen;
+    driver.Expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CExportDlg*>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        const auto text = [](int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("HH:mm:ss"); };
+        seen << text(dialog->FromMs()) + " " + text(dialog->ToMs()) + " " +
+                    QFileInfo(dialog->Path()).fileName();
+        dialog->m_camera->setCurrentIndex(dialog->m_camera->findData(2));
+        seen << text(dialog->FromMs()) + " " + text(dialog->ToMs()) + " " +
+                    QFileInfo(dialog->Path()).fileName();
+
+        // "43" typed with the cursor before the minutes of the start.
+        dialog->m_from->setFocus();
+        dialog->m_from->setCursorPosition(14);
+        QTest::keyClicks(dialog->m_from, "43");
+        seen << text(dialog->FromMs()) + " " + QFileInfo(dialog->Path()).fileName();
+        // Now after the end: refused, with the reason.
+        driver.AnswerMessage();
+        dialog->accept();
+        seen << (dialog->isVisible() ? "still open" : "closed");
+        dialog->reject();
+    });
+    m_window->m_exportButton->click();
+    QTRY_VERIFY(driver.AllAnswered());
+    QCOMPARE(seen, (QStringList{"10:00:02 10:00:20 [20240309100002]#1 片段.avi",
+                                "10:00:05 10:00:25 [20240309100005]#2 片段.avi",
+                                "10:43:05 [20240309104305]#2 片段.avi", "still open"}));
+    QCOMPARE(driver.messages.size(), 1);
+    QCOMPARE(driver.messages.at(0).text,
+             QStringLiteral("结束时间 2024-03-09 10:00:25 不晚于开始时间 2024-03-09 "
+                            "10:43:05：请把结束时间改到开始时间之后。"));
+    QVERIFY(driver.unexpected.isEmpty());
 }
 
 QTEST_MAIN(TestCPlaybackDlg)

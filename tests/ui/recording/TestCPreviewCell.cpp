@@ -35,6 +35,7 @@ class TestCPreviewCell : public QObject
     void captionUntilFirstPicture();
     void pictureKeepsItsAspectRatioCentred();
     void lostCameraIsDimmedWithTheTimeItWasLost();
+    void captionStaysInTheCornerOverThePicture();
 };
 
 void TestCPreviewCell::captionUntilFirstPicture()
@@ -93,6 +94,33 @@ void TestCPreviewCell::lostCameraIsDimmedWithTheTimeItWasLost()
     cell.SetState(CameraState::Live, 0);
     QVERIFY(cell.StateText().isEmpty());
     QCOMPARE(cell.grab().toImage().pixelColor(10, 110), QColor(Qt::red));
+}
+
+// Which camera a live cell shows stays written on it: "#n 名称" in the top-left
+// corner of the picture, where a cell without a caption is all picture.
+void TestCPreviewCell::captionStaysInTheCornerOverThePicture()
+{
+    QWidget panel;
+    const auto cornerPixels = [&panel](const QString& caption) {
+        CPreviewCell cell(caption, &panel);
+        cell.setGeometry(0, 0, 160, 120);
+        cell.ShowPreview(HalfRedHalfBlue(160, 120));
+        const QImage shot = cell.grab().toImage();
+        int dark = 0, light = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 72; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                dark += c.red() < 160 && c.green() < 100;
+                light += c.green() > 150;
+            }
+        return std::pair<int, int>{dark, light};
+    };
+    const auto [darkWith, lightWith] = cornerPixels(QStringLiteral("#3 Test pattern"));
+    QVERIFY2(darkWith > 200, qPrintable(QString::number(darkWith)));  // the box
+    QVERIFY2(lightWith > 20, qPrintable(QString::number(lightWith))); // the letters
+    const auto [darkWithout, lightWithout] = cornerPixels(QString());
+    QCOMPARE(darkWithout, 0);
+    QCOMPARE(lightWithout, 0);
 }
 
 QTEST_MAIN(TestCPreviewCell)

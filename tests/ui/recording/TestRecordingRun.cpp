@@ -120,8 +120,9 @@ void TestRecordingRun::startRecordStop()
         auto* cell = m_dlg->PreviewCells()[i];
         QVERIFY(cell);
         QCOMPARE(cell->parentWidget(), static_cast<QWidget*>(m_dlg->m_preview));
-        QCOMPARE(cell->Caption(), QString("Camera #%1").arg(i + 1));
-        QCOMPARE(cell->geometry(), QRect(i * (m_dlg->CellSize().width() + 4), 0, m_dlg->CellSize().width(), m_dlg->CellSize().height()));
+        QCOMPARE(cell->Caption(), QString("#%1 Test pattern").arg(i + 1)); // as the playback window names it
+        QCOMPARE(cell->geometry(), QRect(i * (m_dlg->CellSize().width() + 4), 0, m_dlg->CellSize().width(),
+                                         m_dlg->CellSize().height()));
     }
     // A file is indexed once it exists: each camera's first frame is in it.
     QTRY_COMPARE(started.count(), 2);
@@ -144,12 +145,20 @@ void TestRecordingRun::startRecordStop()
                 m_dlg->PreviewCells()[1]->HasFrame());
     QTest::qWait(600);
 
+    // A snapshot is said once both cameras saved theirs.
+    QVERIFY(m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->isEnabled());
+    m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->trigger();
+    QTRY_VERIFY2(m_dlg->StatusText(2).contains(QStringLiteral("已保存 2 张照片")),
+                 qPrintable(m_dlg->StatusText(2)));
+
     Stop();
     QVERIFY(m_dlg->PreviewCells().empty());
     QVERIFY(!m_dlg->Service().IsRecording());
     QCOMPARE(m_dlg->StatusText(0), QStringLiteral("监控录像已停止"));
     QCOMPARE(m_dlg->StatusText(1), QStringLiteral("视频设备：2个 排列布局：2行2列"));
     QVERIFY(m_dlg->m_toolBar->IsStartEnabled());
+    QVERIFY(!m_dlg->Action(CTorvaneDlg::ID_OP_STOP)->isEnabled());
+    QVERIFY(!m_dlg->Action(CTorvaneDlg::ID_OP_SNAPSHOT)->isEnabled());
     for (const std::string& file : files) {
         const VideoInfo info = ProbeVideo(file);
         QCOMPARE(info.tag, std::string("XVID"));
@@ -160,7 +169,8 @@ void TestRecordingRun::startRecordStop()
     QVERIFY(m_dlg->Service().Index().WaitIdle(std::chrono::seconds(30)));
     std::vector<IndexRow> rows = IndexedRecordings(g_programDir + "video.db");
     QCOMPARE(rows.size(), size_t(2));
-    std::sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
+    std::sort(rows.begin(), rows.end(),
+              [](const IndexRow& a, const IndexRow& b) { return a.camera < b.camera; });
     for (size_t i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].fileName, files[i]);
         QCOMPARE(rows[i].camera, int(i + 1));
@@ -257,8 +267,10 @@ void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
     Stop();
     QVERIFY(m_dlg->Service().Index().WaitIdle(std::chrono::seconds(30)));
     // The event still running when the run stopped is indexed, in a file of its camera.
-    const QByteArray events = QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
-    QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"), events.constData());
+    const QByteArray events =
+        QueryText(g_programDir + "video.db", "SELECT camera||','||filename FROM event;");
+    QVERIFY2(events.startsWith("1,") && events.contains("#1.avi") && !events.contains("2,"),
+             events.constData());
 }
 
 void TestRecordingRun::unwritableFolderIsSaidOnceAndNothingIndexed()
