@@ -3,6 +3,7 @@
 #include "main/CTorvaneDlg.h"
 #include "main/SignalRelay.h"
 #include "main/Skin.h"
+#include "web/WebSettings.h"
 
 #include <QApplication>
 
@@ -18,6 +19,9 @@ int main(int argc, char* argv[])
     // The process's arguments stay available for the whole run ("task", "delete").
     std::vector<std::string> arguments(argv, argv + argc);
     SetProcessArguments(arguments);
+    if (ParseCommandLine(arguments).webPassword) {
+        return WebPasswordMain(); // sets the password and exits, without a window
+    }
 
     // An unattended start without a display (a service) records offscreen; the
     // platform is fixed when QApplication is created.
