@@ -26,6 +26,10 @@ WebStream::Fill PlaybackStream::Next(std::string& out)
     const int64_t now = m_nowMs();
     if (m_wallStartMs < 0)
         m_wallStartMs = now;
+    // Faster than the recording's own rate no eye follows: at 4x and 16x the
+    // pictures between are skipped, not sent.
+    if (m_lastSentMs >= 0 && now - m_lastSentMs < kMinIntervalMs)
+        return Fill::Wait;
     int64_t moment = m_startMs + int64_t(double(now - m_wallStartMs) * m_speed);
     const int file = FileAtOrAfter(moment);
     if (file < 0)
@@ -65,5 +69,6 @@ WebStream::Fill PlaybackStream::Next(std::string& out)
     if (!m_encoder.Encode(decoded.frame.get(), m_boxWidth, m_boxHeight, jpeg))
         return Fill::End;
     out = MjpegPart(jpeg);
+    m_lastSentMs = now;
     return Fill::Data;
 }

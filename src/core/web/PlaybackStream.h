@@ -19,6 +19,9 @@
 class PlaybackStream : public WebStream
 {
   public:
+    // At most 25 pictures a second, the recording's rate.
+    static constexpr int64_t kMinIntervalMs = 40;
+
     // files: the camera's recordings from the catalogue, by start.
     PlaybackStream(std::vector<RecordingFile> files, int64_t startMs, double speed, int boxWidth,
                    int boxHeight, std::function<bool()> stillAllowed, std::function<int64_t()> nowMs);
@@ -37,6 +40,7 @@ class PlaybackStream : public WebStream
     std::function<bool()> m_stillAllowed;
     std::function<int64_t()> m_nowMs;
     int64_t m_wallStartMs = -1;
+    int64_t m_lastSentMs = -1;
     int m_file = -1;
     int64_t m_lastSlot = -1;
     RecordingDecoder m_decoder;

@@ -373,6 +373,12 @@ bool WebServer::Start(const WebServerConfig& config, std::string& error)
 
     m_daemon = MHD_start_daemon(flags, uint16_t(config.port), nullptr, nullptr, &Callbacks::Access, this,
                                 MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    if (!m_daemon && !specific) {
+        // A machine without IPv6 has no dual-stack socket: IPv4 alone then.
+        m_daemon =
+            MHD_start_daemon(flags & ~unsigned(MHD_USE_DUAL_STACK), uint16_t(config.port), nullptr, nullptr,
+                             &Callbacks::Access, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    }
     if (!m_daemon) {
         error = "cannot listen on " + (config.address.empty() ? std::string("*") : config.address) + ":" +
                 std::to_string(config.port);

@@ -552,12 +552,17 @@ WebResponse WebSite::Playback(const WebRequest& request, int camera)
     return response;
 }
 
-WebResponse WebSite::Clip(const WebRequest& request, int camera) const
+WebResponse WebSite::Clip(const WebRequest& request, int camera)
 {
     const int64_t from = Number(request, "from", -1);
     const int64_t to = Number(request, "to", -1);
     if (from < 0 || to <= from || to - from > kMaxClipMs)
         return JsonError(400, "from and to (Unix ms, at most an hour apart) are required");
+    // A clip holds one of the server's threads while it is copied: one at a
+    // time, so that live pictures always have threads left.
+    std::unique_lock<std::mutex> exporting(m_clipMutex, std::try_to_lock);
+    if (!exporting.owns_lock())
+        return JsonError(503, "another clip is being made; try again shortly");
     RecordingCatalog catalog;
     std::vector<RecordingFile> files;
     if (catalog.Open(m_backend.IndexPath()))

@@ -59,13 +59,14 @@ class WebSite
     WebResponse EventPicture(int64_t id) const;
     WebResponse Picture(const WebRequest& request, int camera) const;
     WebResponse Playback(const WebRequest& request, int camera);
-    WebResponse Clip(const WebRequest& request, int camera) const;
+    WebResponse Clip(const WebRequest& request, int camera);
 
     WebBackend& m_backend;
     Options m_options;
     Router m_router;
     SessionStore m_sessions;
     LoginLimiter m_limiter;
+    std::mutex m_clipMutex;
     std::mutex m_hashMutex;
     std::string m_hash;
     int64_t m_hashReadMs = -1;
