@@ -101,6 +101,7 @@ class TestWebServer : public QObject
     void oversizedRequestsAreRefused();
     void idleAndSlowClientsDoNotBlockOthers();
     void connectionsPerAddressAreLimited();
+    void eventsComeNewestFirstByCameraAndDay();
     void liveStreamSendsChangingPicturesAtViewerSize();
     void stalledViewerCostsNoEncoding();
 
@@ -139,6 +140,12 @@ void TestWebServer::initTestCase()
     QVERIFY(db.Exec("INSERT INTO event (id, camera, start_ms, end_ms, filename) VALUES (2000, 1, " +
                     std::to_string(RealMs() - 5000) + ", " + std::to_string(RealMs() - 4000) + ", '" +
                     m_dir.file("none.avi") + "')"));
+    // A later event of camera 2, and an older one of camera 1 from yesterday.
+    QVERIFY(db.Exec("INSERT INTO event (id, camera, start_ms, end_ms, filename) VALUES (2001, 2, " +
+                    std::to_string(RealMs() - 2000) + ", " + std::to_string(RealMs() - 1000) + ", 'x.avi')"));
+    QVERIFY(db.Exec("INSERT INTO event (id, camera, start_ms, end_ms, filename) VALUES (2002, 1, " +
+                    std::to_string(RealMs() - 86'400'000) + ", " + std::to_string(RealMs() - 86'399'000) +
+                    ", 'y.avi')"));
     QVERIFY(db.Exec("INSERT INTO snapshot (id, camera, taken_ms, filename) VALUES (1000, 1, " +
                     std::to_string(RealMs() - 3000) + ", '" + m_dir.file("snap.jpg") + "')"));
     db.Close();
@@ -444,6 +451,27 @@ void TestWebServer::connectionsPerAddressAreLimited()
     QCOMPARE(Exchange(m_port, RequestText("GET", "/login"), 2000, "127.0.0.41").status, 200);
     for (int fd : held)
         ::close(fd);
+}
+
+void TestWebServer::eventsComeNewestFirstByCameraAndDay()
+{
+    const std::string header = "Cookie: torvane_session=" + LogIn() + "\r\n";
+    auto ids = [&](const std::string& target) {
+        const RawResponse response = Exchange(m_port, RequestText("GET", target, header));
+        QList<qint64> list;
+        for (const QJsonValue& mark :
+             QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).array())
+            list << mark.toObject()["id"].toInteger();
+        return list;
+    };
+    QCOMPARE(ids("/api/events"), (QList<qint64>{2001, 2000, 2002}));
+    QCOMPARE(ids("/api/events?camera=1"), (QList<qint64>{2000, 2002}));
+    QCOMPARE(ids("/api/events?limit=1"), (QList<qint64>{2001}));
+    const QString yesterday =
+        QDateTime::fromMSecsSinceEpoch(RealMs() - 86'400'000).date().toString(Qt::ISODate);
+    QCOMPARE(ids("/api/events?day=" + yesterday.toStdString()), (QList<qint64>{2002}));
+    QCOMPARE(ids("/api/snapshots"), (QList<qint64>{1000}));
+    QCOMPARE(Exchange(m_port, RequestText("GET", "/api/recordings", header)).status, 400); // a day is needed
 }
 
 void TestWebServer::liveStreamSendsChangingPicturesAtViewerSize()
