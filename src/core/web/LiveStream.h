@@ -1,16 +1,18 @@
 #pragma once
 
-#include "web/JpegEncoder.h"
 #include "web/WebTypes.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
-class WebBackend;
+class LivePictures;
 
-// One viewer's live MJPEG stream of one camera. A picture is encoded only when
-// the server asks for the next piece, that is when this viewer has taken the
-// last one; pictures that came meanwhile are skipped, never queued. A camera
+// One viewer's live MJPEG stream of one camera. A picture is asked for only
+// when the server wants the next piece, that is when this viewer has taken
+// the last one; pictures that came meanwhile are skipped, never queued. The
+// JPEG itself is shared with the other viewers of that camera and size. A camera
 // that sends nothing (lost) has its last picture repeated now and then, so the
 // connection does not look idle.
 class LiveStream : public WebStream
@@ -20,7 +22,7 @@ class LiveStream : public WebStream
 
     // stillAllowed: false once the viewer's session has ended (log-out, a new
     // password), which ends the stream. nowMs: the clock.
-    LiveStream(const WebBackend& backend, int camera, int boxWidth, int boxHeight,
+    LiveStream(LivePictures& pictures, int camera, int boxWidth, int boxHeight,
                std::function<bool()> stillAllowed, std::function<int64_t()> nowMs);
 
     Fill Next(std::string& out) override;
@@ -28,14 +30,13 @@ class LiveStream : public WebStream
     int64_t PicturesSent() const { return m_sent; }
 
   private:
-    const WebBackend& m_backend;
+    LivePictures& m_pictures;
     int m_camera;
     int m_boxWidth;
     int m_boxHeight;
     std::function<bool()> m_stillAllowed;
     std::function<int64_t()> m_nowMs;
-    JpegEncoder m_encoder;
-    std::string m_jpeg;
+    std::shared_ptr<const std::string> m_jpeg;
     uint64_t m_lastSequence = 0;
     int64_t m_lastSentMs = 0;
     int64_t m_sent = 0;

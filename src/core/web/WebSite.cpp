@@ -174,7 +174,7 @@ WebResponse JpegResponse(std::string jpeg)
 } // namespace
 
 WebSite::WebSite(WebBackend& backend, Options options)
-    : m_backend(backend), m_options(std::move(options)), m_sessions(m_options.nowMs)
+    : m_backend(backend), m_options(std::move(options)), m_sessions(m_options.nowMs), m_livePictures(backend)
 {
     InitWebResources();
     if (!m_options.nowMs) {
@@ -397,8 +397,9 @@ WebResponse WebSite::Live(const WebRequest& request, int camera)
         return JsonError(404, "no such camera");
     WebResponse response;
     response.contentType = kMjpegContentType;
-    response.stream = std::make_shared<LiveStream>(m_backend, camera, Box(request, "w"), Box(request, "h"),
-                                                   SessionWatch(request.sessionCookie), m_options.nowMs);
+    response.stream =
+        std::make_shared<LiveStream>(m_livePictures, camera, Box(request, "w"), Box(request, "h"),
+                                     SessionWatch(request.sessionCookie), m_options.nowMs);
     return response;
 }
 

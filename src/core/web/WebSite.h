@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/LivePictures.h"
 #include "web/LoginLimiter.h"
 #include "web/Router.h"
 #include "web/SessionStore.h"
@@ -66,6 +67,7 @@ class WebSite
     Router m_router;
     SessionStore m_sessions;
     LoginLimiter m_limiter;
+    LivePictures m_livePictures;
     std::mutex m_clipMutex;
     std::mutex m_hashMutex;
     std::string m_hash;
