@@ -25,8 +25,9 @@ struct WebServerConfig
     unsigned maxConnections = 256;
     unsigned maxPerAddress = 32;
     unsigned idleTimeoutS = 30; // a connection that moves no byte for this long is closed
-    // A request (headers and body) must have arrived whole within this time
-    // of its first byte: a client that sends a byte a second is dropped.
+    // A new connection's first request (headers and body) must have arrived
+    // whole within this time, a kept-alive connection's next one within the
+    // idle time: a client that sends a byte a second is dropped.
     int requestDeadlineMs = 10000;
     size_t headerLimit = 16 * 1024; // request line and headers, per connection
     size_t bodyLimit = 16 * 1024;   // the log-in form is the largest body there is
