@@ -7,6 +7,7 @@
 #include "main/Skin.h"
 #include "service/RecorderService.h"
 #include "service/UnattendedRecorder.h"
+#include "web/WebSettings.h"
 
 #include <QApplication>
 
@@ -22,6 +23,9 @@ int main(int argc, char* argv[])
     // The process's arguments stay available for the whole run ("task", "delete").
     std::vector<std::string> arguments(argv, argv + argc);
     SetProcessArguments(arguments);
+    if (ParseCommandLine(arguments).webPassword) {
+        return WebPasswordMain(); // sets the password and exits, without a window
+    }
     // FFmpeg speaks through the program's log.
     InstallFfmpegLog();
 

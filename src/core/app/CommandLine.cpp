@@ -23,6 +23,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     if (args.size() >= 2 && KeywordIs(args[1], "task")) {
         parsed.task = true;
     }
+    if (args.size() >= 2 && KeywordIs(args[1], "web-password")) {
+        parsed.webPassword = true;
+    }
     if (args.size() >= 3 && KeywordIs(args[1], "delete")) {
         parsed.deleteFile = true;
         parsed.deletePath = args[2];

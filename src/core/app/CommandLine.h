@@ -7,9 +7,12 @@
 // every other count of arguments, is ignored. Argument 0 is the program.
 //   Torvane task          the device selection confirms itself (start at logon)
 //   Torvane delete PATH   delete PATH, retrying once a second while it exists
+//   Torvane web-password  read a new web access password from standard input,
+//                         store its hash and exit (no window, no recording)
 struct CommandLine
 {
     bool task = false;
+    bool webPassword = false;
     bool deleteFile = false;
     std::string deletePath;
 };

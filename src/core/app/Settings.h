@@ -69,6 +69,17 @@ class Settings
     static constexpr CameraIntKey kMotion{"motion", 1, 0, 1};
     static constexpr CameraIntKey kSensitivity{"sensitivity", 50, 1, 100};
 
+    // Section "web": the browser interface. It runs only when enabled and a
+    // password is set (WebAccessAllowed); the password is stored only as its
+    // Argon2id hash. address: the one IP address to listen on, empty for all.
+    // cert and key: paths of PEM files; both set means HTTPS.
+    static constexpr IntKey kWebEnable{"web", "enable", 0, 0, 1};
+    static constexpr IntKey kWebPort{"web", "port", 8765, 1, 65535};
+    static constexpr StringKey kWebAddress{"web", "address", ""};
+    static constexpr StringKey kWebPassword{"web", "password", ""};
+    static constexpr StringKey kWebCert{"web", "cert", ""};
+    static constexpr StringKey kWebKey{"web", "key", ""};
+
     // Section "window": the main window's rectangle as last closed, in screen pixels.
     static constexpr IntKey kWindowLeft{"window", "left", 0};
     static constexpr IntKey kWindowTop{"window", "top", 0};

@@ -551,6 +551,8 @@ bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const cha
     if (!m_db)
         return Check(SQLITE_MISUSE, SQLITE_OK);
     Conditions where;
+    if (query.id)
+        where.Add("id = ?", *query.id);
     if (query.camera)
         where.Add("camera = ?", *query.camera);
     if (query.toMs)

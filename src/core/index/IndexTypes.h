@@ -102,6 +102,7 @@ struct RecordingQuery
 // moment). A default query gives every row.
 struct MarkQuery
 {
+    std::optional<int64_t> id; // one row
     std::optional<int> camera;
     std::optional<int64_t> fromMs;
     std::optional<int64_t> toMs;

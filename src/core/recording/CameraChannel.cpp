@@ -220,6 +220,8 @@ void CameraChannel::ProcessFrame()
         SaveSnapshot(wallMs);
     if (paced)
         MakePreview();
+    if (paced && m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1))
+        m_config.pictures->Publish(m_config.deviceIndex + 1, m_picture);
     m_files->Write(m_picture, captureTime, wallMs);
 }
 

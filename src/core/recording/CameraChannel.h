@@ -7,6 +7,7 @@
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
 #include "recording/ChannelClock.h"
+#include "recording/PictureBoard.h"
 #include "recording/SegmentRoller.h"
 #include "recording/SnapshotWriter.h"
 #include "recording/TimeLabel.h"
@@ -103,6 +104,7 @@ struct ChannelConfig
     ChannelClock* clock = nullptr;    // null: the system's
     SourceOpenerFn openSource;        // null: OpenCaptureSource
     FileThread fileThread = FileThread::Own;
+    PictureBoard* pictures = nullptr; // viewers outside the window; may be null
 };
 
 // One camera of a run on a thread of its own: opens the camera, grabs, burns

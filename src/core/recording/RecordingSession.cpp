@@ -58,6 +58,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.clock = plan.clock;
         config.openSource = plan.openSource;
         config.fileThread = plan.fileThread;
+        config.pictures = plan.pictures;
         m_channels.push_back(std::make_unique<CameraChannel>(std::move(config), *this));
     }
     m_channelsRunning = int(count);

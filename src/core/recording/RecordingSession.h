@@ -39,6 +39,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
         ChannelClock* clock = nullptr;
         SourceOpenerFn openSource;
         FileThread fileThread = FileThread::Own;
+        PictureBoard* pictures = nullptr;
     };
 
     explicit RecordingSession(IRecordingIndex* index, QObject* parent = nullptr);

@@ -3,7 +3,10 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "index/DiskSpace.h"
+#include "index/VideoIndex.h"
 #include "recording/IndexWorkerSink.h"
+#include "service/RecorderWebBackend.h"
+#include "web/WebAccess.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -71,6 +74,20 @@ RecorderService::RecorderService(Options options, QObject* parent) : QObject(par
         emit runEnded();
     });
 
+    // The web server's view of the run follows the same signals as the window.
+    m_webBackend = std::make_unique<RecorderWebBackend>(m_pictures, [this] {
+        QMetaObject::invokeMethod(this, [this] { RequestSnapshot(); }, Qt::QueuedConnection);
+    });
+    m_web = std::make_unique<WebAccess>();
+    connect(this, &RecorderService::cameraStateChanged, this, [this](int slot, CameraState state, qint64) {
+        m_webBackend->CameraState(slot, state == CameraState::Live ? CameraLink::Live : CameraLink::Lost);
+    });
+    connect(this, &RecorderService::motionChanged, this,
+            [this](int slot, bool active, qint64) { m_webBackend->CameraMotion(slot, active); });
+    connect(this, &RecorderService::motionEvent, this,
+            [this](int slot, qint64 startMs, qint64) { m_webBackend->MotionEvent(slot, startMs); });
+    connect(this, &RecorderService::runEnded, this, [this] { m_webBackend->RunEnded(); });
+
     m_tick.setTimerType(Qt::CoarseTimer);
     connect(&m_tick, &QTimer::timeout, this, &RecorderService::OnTick);
 }
@@ -88,6 +105,26 @@ void RecorderService::Start()
     m_recordFolder = Settings().SaveFolder();
     m_index->SetRecordFolder(m_recordFolder);
     m_index->Start();
+    m_webBackend->SetIndexPath(m_options.index.dbPath.empty() ? VideoIndexPath() : m_options.index.dbPath);
+    StartWebAccess();
+}
+
+void RecorderService::StartWebAccess()
+{
+    // The server logs what it did (the address it listens on, or why not).
+    std::string error;
+    m_web->Start(*m_webBackend, Settings(), error);
+}
+
+void RecorderService::RestartWebAccess()
+{
+    if (m_started && !m_shutDown)
+        StartWebAccess();
+}
+
+bool RecorderService::IsWebAccessRunning() const
+{
+    return m_web->IsRunning();
 }
 
 bool RecorderService::StartRecording(const std::vector<int>& devices)
@@ -109,6 +146,7 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
     plan.timing = m_options.timing;
     plan.clock = m_options.clock;
     plan.openSource = m_options.openSource;
+    plan.pictures = &m_pictures;
     const std::vector<DeviceEntry> list = ListDevices();
     m_cameras.clear();
     for (int device : devices) {
@@ -125,6 +163,10 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
     RememberFolder();
     if (!m_session->Start(plan))
         return false;
+    std::vector<WebCamera> webCameras;
+    for (const Camera& camera : m_cameras)
+        webCameras.push_back({camera.number, camera.name, CameraLink::Lost, false});
+    m_webBackend->RunStarted(webCameras, m_recordFolder);
     // Armed by every start (restarting its period), never stopped by a stop:
     // space is freed while no run is going too.
     if (!m_recyclePending)
@@ -166,6 +208,8 @@ void RecorderService::Shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // The server's threads read the recorder: they end first.
+    m_web->Stop();
     // No recycling while the program ends: the files the stop finishes are
     // not deleted in its last second.
     m_tick.stop();

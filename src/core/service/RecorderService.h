@@ -3,6 +3,7 @@
 #include "capture/DeviceList.h"
 #include "index/IndexWorker.h"
 #include "recording/IRecordingIndex.h"
+#include "recording/PictureBoard.h"
 #include "recording/RecordingSession.h"
 
 #include <QObject>
@@ -31,6 +32,9 @@ enum class FolderEvent
 // desktop window, an unattended `Torvane task` and any later interface are
 // clients: they issue commands here and listen to the signals, which are all
 // emitted on the thread the service lives on.
+class RecorderWebBackend;
+class WebAccess;
+
 class RecorderService : public QObject
 {
     Q_OBJECT
@@ -58,8 +62,12 @@ class RecorderService : public QObject
     explicit RecorderService(Options options, QObject* parent = nullptr);
     ~RecorderService() override; // Shutdown
 
-    // Opens the index and checks earlier runs' files, in the background.
+    // Opens the index and checks earlier runs' files, in the background, and
+    // starts web access when the settings ask for it.
     void Start();
+    // The [web] settings changed (the options dialog): web access follows them.
+    void RestartWebAccess();
+    bool IsWebAccessRunning() const;
 
     // A run of these devices (0-based indices in the device list, in the
     // order given), with the recording folder, label, segment length and
@@ -104,6 +112,7 @@ class RecorderService : public QObject
     void CheckFolder();
     void RememberFolder();
     void OnIndexStatus(const IndexStatus& status); // worker thread
+    void StartWebAccess();
 
     Options m_options;
     std::unique_ptr<IDriveProbe> m_systemProbe;
@@ -111,6 +120,10 @@ class RecorderService : public QObject
     std::unique_ptr<IndexWorker> m_index;
     std::unique_ptr<IRecordingIndex> m_indexSink;
     std::unique_ptr<RecordingSession> m_session;
+    // Viewers outside the window: the newest pictures, and web access.
+    PictureBoard m_pictures;
+    std::unique_ptr<RecorderWebBackend> m_webBackend;
+    std::unique_ptr<WebAccess> m_web;
     QTimer m_tick;
     bool m_recyclePending = false;
     bool m_started = false;

@@ -9,6 +9,7 @@
 #include "motion/MotionSettings.h"
 #include "controls/CPathDialog.h"
 #include "layout/AnchorMath.h"
+#include "options/WebAccessGroup.h"
 #include "options/AutoStart.h"
 #include "options/DialogInteger.h"
 
@@ -84,19 +85,22 @@ void COptionsDlg::CreateControls()
     };
     // Two rows below the time label (file length, days kept) make the recording
     // group and the dialog 36 units taller and move the buttons down as much.
-    setFixedSize(FromDialogUnits(base, 0, 0, 257, 268).size());
+    // The web access group below the motion group adds 70 units more.
+    setFixedSize(FromDialogUnits(base, 0, 0, 257, 338).size());
 
     // Group boxes first so the controls inside them are above them.
     place(new QGroupBox(QStringLiteral("监控预览窗布局"), this), "gridGroup", 7, 7, 243, 63);
     place(new QGroupBox(QStringLiteral("录像设置"), this), "recordingGroup", 7, 78, 243, 110);
     place(new QGroupBox(QStringLiteral("动态检测"), this), "motionGroup", 7, 194, 243, 46);
+    m_web = new WebAccessGroup(this);
+    place(m_web, "webGroup", 7, 246, 243, 64);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    place(ok, "ok", 77, 247, 50, 14);
+    place(ok, "ok", 77, 317, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnClickedOk);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    place(cancel, "cancel", 130, 247, 50, 14);
+    place(cancel, "cancel", 130, 317, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
 
     m_promptLabel = new QLabel(this);
@@ -175,6 +179,7 @@ bool COptionsDlg::OnInitDialog()
     m_segmentMinutes = settings.Get(Settings::kSegmentMinutes);
     m_keepDays = settings.Get(Settings::kKeepDays);
     UpdateData(false);
+    m_web->Load(settings);
 
     m_motion.clear();
     const std::vector<DeviceEntry> list = ListDevices();
@@ -282,7 +287,13 @@ void COptionsDlg::OnClickedOk()
     if (!UpdateData(true)) {
         return; // the prompt was shown; nothing is stored and the dialog stays open
     }
+    QString webProblem;
+    if (!m_web->Validate(webProblem)) {
+        ShowMessage(QMessageBox::Warning, webProblem);
+        return;
+    }
     const Settings settings(m_configPath);
+    m_web->Store(settings);
     settings.Set(Settings::kRow, m_rows);
     settings.Set(Settings::kCol, m_cols);
     if (!PathExists(m_savePath.toStdString())) {

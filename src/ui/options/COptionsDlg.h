@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class WebAccessGroup;
 
 // The options dialog: preview grid, recording folder, start at logon, the time
 // label, the length of each recording file and how long recordings are kept. It reads config.ini when constructed and writes it itself; nothing
@@ -89,4 +90,5 @@ class COptionsDlg : public QDialog
     QCheckBox* m_motionCheck = nullptr;
     QComboBox* m_sensitivityBox = nullptr;
     int m_motionShown = -1; // device index whose settings the controls show
+    WebAccessGroup* m_web = nullptr;
 };

@@ -12,6 +12,8 @@ class TestCommandLine : public QObject
     void processArgumentsDecideTaskStart();
     void headlessTaskStartPicksOffscreen_data();
     void headlessTaskStartPicksOffscreen();
+    void webPasswordKeyword_data();
+    void webPasswordKeyword();
 };
 
 void TestCommandLine::parses_data()
@@ -107,6 +109,29 @@ void TestCommandLine::headlessTaskStartPicksOffscreen()
     QCOMPARE(QString::fromStdString(HeadlessPlatform(ParseCommandLine(argv), value(values[0]), value(values[1]),
                                                      value(values[2]))),
              platform);
+}
+
+void TestCommandLine::webPasswordKeyword_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("webPassword");
+    QTest::newRow("keyword") << QStringList{"Torvane", "web-password"} << true;
+    QTest::newRow("upper case") << QStringList{"Torvane", "WEB-PASSWORD"} << true;
+    QTest::newRow("extra arguments ignored") << QStringList{"Torvane", "web-password", "x"} << true;
+    QTest::newRow("not first") << QStringList{"Torvane", "task", "web-password"} << false;
+    QTest::newRow("without the dash") << QStringList{"Torvane", "webpassword"} << false;
+}
+
+void TestCommandLine::webPasswordKeyword()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, webPassword);
+    std::vector<std::string> arguments;
+    for (const QString& arg : args)
+        arguments.push_back(arg.toStdString());
+    const CommandLine parsed = ParseCommandLine(arguments);
+    QCOMPARE(parsed.webPassword, webPassword);
+    QVERIFY(!parsed.task || !webPassword);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

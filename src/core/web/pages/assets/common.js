@@ -1,0 +1,56 @@
+'use strict';
+// Shared by the pages: API calls that send a browser without a session to
+// the log-in page, the CSRF token for POSTs, and formatting.
+async function api(path, options) {
+  const response = await fetch(path, Object.assign({ credentials: 'same-origin' }, options || {}));
+  if (response.status === 401) {
+    location.href = '/login';
+    throw new Error('not logged in');
+  }
+  return response;
+}
+
+let csrfToken = null;
+async function csrf() {
+  if (!csrfToken) csrfToken = (await (await api('/api/session')).json()).csrf;
+  return csrfToken;
+}
+
+async function post(path) {
+  return api(path, { method: 'POST', headers: { 'X-CSRF-Token': await csrf() } });
+}
+
+function pad(n) { return String(n).padStart(2, '0'); }
+function timeText(ms) {
+  const d = new Date(ms);
+  return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+}
+function dayText(date) {
+  return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate());
+}
+function dayStart(day) { // 'YYYY-MM-DD' -> local midnight in ms
+  const [y, m, d] = day.split('-').map(Number);
+  return new Date(y, m - 1, d).getTime();
+}
+function bytesText(bytes) {
+  if (bytes < 0) return '未知';
+  const gib = bytes / (1024 * 1024 * 1024);
+  return gib >= 1 ? gib.toFixed(1) + ' GB' : (bytes / (1024 * 1024)).toFixed(0) + ' MB';
+}
+function query(name) { return new URLSearchParams(location.search).get(name); }
+
+async function fillCameraChoice(select) {
+  const cameras = await (await api('/api/cameras')).json();
+  for (const c of cameras) {
+    const option = document.createElement('option');
+    option.value = c.number;
+    option.textContent = c.number + ' ' + c.name;
+    select.appendChild(option);
+  }
+  return cameras;
+}
+
+document.addEventListener('DOMContentLoaded', async () => {
+  const logout = document.getElementById('logout');
+  if (logout) logout.elements.csrf.value = await csrf();
+});

@@ -1,0 +1,103 @@
+// The web server as the browser tests meet it: two cameras of a fake
+// recorder (one live, one lost) and an index with a minute of real
+// recordings of each, an event and a snapshot, from ten minutes ago.
+//
+//   torvane_web_fixture FOLDER PORT     (password in TORVANE_WEB_PASSWORD)
+//
+// Prints "listening PORT" once it serves, and stops at SIGTERM or SIGINT.
+#include "FakeWebBackend.h"
+#include "StampedRecording.h"
+
+#include "index/CVideoDb.h"
+#include "index/IndexTypes.h"
+#include "web/JpegEncoder.h"
+#include "web/WebPassword.h"
+#include "web/WebServer.h"
+#include "web/WebSite.h"
+
+#include <QDateTime>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+constexpr int64_t kMinuteMs = 60 * 1000;
+
+bool Record(CVideoDb& db, const std::string& folder, int camera, int64_t startMs)
+{
+    const std::string path =
+        folder + QDateTime::fromMSecsSinceEpoch(startMs).toString("[yyyyMMddHHmmss]").toStdString() + "#" +
+        std::to_string(camera) + ".avi";
+    std::vector<int64_t> written;
+    for (int64_t slot = 0; slot < 25 * 60; ++slot)
+        written.push_back(slot);
+    return WriteStampedAvi(path, written, WrittenAs::Complete) && db.AddRecording(path, camera, startMs) &&
+           db.FinishRecording(path, startMs + kMinuteMs, int64_t(written.size()), 0, RecordingEnd::Clean) &&
+           (camera != 1 || db.AddEvent(camera, startMs + 10'000, startMs + 15'000, path));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3 || !std::getenv("TORVANE_WEB_PASSWORD")) {
+        std::cerr << "usage: TORVANE_WEB_PASSWORD=... torvane_web_fixture FOLDER PORT\n";
+        return 2;
+    }
+    const std::string folder = std::string(argv[1]) + "/";
+    const int64_t startMs = (NowUnixMs() - 10 * kMinuteMs) / 1000 * 1000;
+
+    FakeWebBackend backend;
+    backend.SetCameras({{1, "门口", CameraLink::Live, false}, {2, "后院", CameraLink::Lost, false}});
+    WebStatus status;
+    status.recording = true;
+    status.freeBytes = 12LL << 30;
+    status.lastEventCamera = 1;
+    status.lastEventMs = startMs + 10'000;
+    backend.SetStatus(status);
+    backend.SetIndexPath(folder + "video.db");
+
+    CVideoDb db;
+    if (!db.Open(folder + "video.db") || db.EnsureSchema() != CVideoDb::SchemaResult::Ready ||
+        !Record(db, folder, 1, startMs) || !Record(db, folder, 2, startMs)) {
+        std::cerr << "cannot make the recordings in " << folder << "\n";
+        return 1;
+    }
+    std::string jpeg;
+    JpegEncoder encoder;
+    if (encoder.Encode(backend.LatestPicture(1).frame.get(), 0, 0, jpeg)) {
+        std::ofstream(folder + "snapshot.jpg", std::ios::binary) << jpeg;
+        db.AddSnapshot(1, startMs + 20'000, folder + "snapshot.jpg");
+    }
+    db.Close();
+
+    // Signals are taken by sigwait below, never by a handler.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    const std::string hash = HashWebPassword(std::getenv("TORVANE_WEB_PASSWORD"));
+    WebSite::Options options;
+    options.passwordHash = [hash] { return hash; };
+    WebSite site(backend, options);
+    WebServer server(site);
+    WebServerConfig config;
+    config.address = "127.0.0.1";
+    config.port = std::atoi(argv[2]);
+    std::string error;
+    if (!server.Start(config, error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cout << "listening " << server.Port() << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The web pages in headless Chromium (Debian's chromium, chromium-driver and
+python3-selenium; nothing is downloaded): log in, see the live pictures change
+and a lost camera marked, play back recordings and see them move, download a
+clip and check it with ffprobe, log out.
+
+    browser_test.py FIXTURE [SCREENSHOT_FOLDER]
+
+FIXTURE is torvane_web_fixture, which this script starts and stops. With a
+folder, the live and playback pages are saved there at desktop and phone width.
+Exit status 77: no browser here (the test is skipped).
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PASSWORD = "browser-test-pw"
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+
+def skip(why):
+    print("SKIP: " + why)
+    sys.exit(77)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    skip("python3-selenium is not installed")
+if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
+    skip("chromium or chromium-driver is not installed")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print("ok: " + what)
+
+
+def start_fixture(fixture, folder):
+    env = dict(os.environ, TORVANE_WEB_PASSWORD=PASSWORD)
+    process = subprocess.Popen([fixture, folder, str(free_port())], stdout=subprocess.PIPE, env=env, text=True)
+    line = process.stdout.readline()
+    if not line.startswith("listening "):
+        process.kill()
+        raise AssertionError("the fixture did not start: " + repr(line))
+    return process, int(line.split()[1])
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--window-size=1280,900", "--lang=zh-CN"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+def fetch(url, cookie):
+    request = urllib.request.Request(url, headers={"Cookie": "torvane_session=" + cookie})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def shots(driver, folder, name):
+    """The page at desktop width, then at a phone's 360 pixels."""
+    if not folder:
+        return
+    driver.set_window_size(1280, 900)
+    time.sleep(1.5)
+    driver.save_screenshot(os.path.join(folder, "web-%s.png" % name))
+    driver.set_window_size(360, 800)
+    time.sleep(1.5)
+    driver.save_screenshot(os.path.join(folder, "web-%s-phone.png" % name))
+    driver.set_window_size(1280, 900)
+
+
+def wait_picture(driver, selector):
+    WebDriverWait(driver, 15).until(lambda d: d.execute_script(
+        "const i = document.querySelector(arguments[0]); return i && i.complete !== undefined && i.naturalWidth > 0;",
+        selector))
+
+
+def run(fixture, screenshots):
+    work = tempfile.mkdtemp(prefix="torvane-browser-")
+    process, port = start_fixture(fixture, work)
+    base = "http://127.0.0.1:%d" % port
+    driver = browser(os.path.join(work, "profile"))
+    try:
+        driver.get(base + "/")
+        check(driver.current_url.endswith("/login"), "a browser without a session is sent to the log-in page")
+
+        driver.find_element(By.ID, "password").send_keys("wrong password")
+        driver.find_element(By.ID, "login").click()
+        check("密码错误" in driver.page_source, "a wrong password is refused")
+
+        driver.find_element(By.ID, "password").send_keys(PASSWORD)
+        driver.find_element(By.ID, "login").click()
+        WebDriverWait(driver, 10).until(lambda d: d.current_url == base + "/")
+        check(True, "the right password opens the live page")
+
+        wait_picture(driver, "#camera-1 img")
+        cell = driver.find_element(By.ID, "camera-1")
+        first = cell.screenshot_as_png
+        time.sleep(1.0)
+        second = cell.screenshot_as_png
+        check(first != second, "camera 1's live picture changes (two screenshots differ)")
+        wait_picture(driver, "#camera-2 img")
+        WebDriverWait(driver, 10).until(
+            lambda d: "lost" in d.find_element(By.ID, "camera-2").get_attribute("class"))
+        lost = driver.find_element(By.CSS_SELECTOR, "#camera-2 .lost")
+        check(lost.is_displayed() and lost.text == "信号中断", "the lost camera shows 信号中断")
+        check(driver.find_element(By.ID, "online").text == "在线 1/2", "the status says 在线 1/2")
+        check("门口" in cell.text, "the cell carries the camera's number and name")
+        cookie = driver.get_cookie("torvane_session")["value"]
+        shots(driver, screenshots, "live")
+
+        driver.get(base + "/playback")
+        WebDriverWait(driver, 15).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#players .cell img"))
+        wait_picture(driver, "#players .cell img")
+        driver.find_element(By.ID, "play").click()
+        time.sleep(1.0)
+        clock_before = driver.find_element(By.ID, "clock").text
+        player = driver.find_element(By.CSS_SELECTOR, "#players .cell")
+        picture_before = player.screenshot_as_png
+        time.sleep(2.0)
+        clock_after = driver.find_element(By.ID, "clock").text
+        check(clock_after > clock_before, "the recorded time advances while playing (%s -> %s)"
+              % (clock_before, clock_after))
+        check(player.screenshot_as_png != picture_before, "the played-back picture changes")
+        shots(driver, screenshots, "playback")
+
+        day = clock_after.split()[0]
+        status, body = fetch(base + "/api/recordings?day=" + day + "&camera=1", cookie)
+        start = json.loads(body)[0]["start"]
+        status, clip = fetch(base + "/clip/1.avi?from=%d&to=%d" % (start + 5000, start + 15000), cookie)
+        check(status == 200 and len(clip) > 10000, "a clip downloads (%d bytes)" % len(clip))
+        clip_path = os.path.join(work, "clip.avi")
+        with open(clip_path, "wb") as f:
+            f.write(clip)
+        probe = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+             "-of", "json", clip_path], capture_output=True, text=True, check=True).stdout)
+        stream = probe["streams"][0]
+        duration = float(probe["format"]["duration"])
+        check(stream["width"] == 320 and stream["height"] == 240 and 9.5 <= duration <= 13,
+              "ffprobe reads the clip: %s %dx%d, %.1f s" % (stream["codec_name"], stream["width"],
+                                                          stream["height"], duration))
+
+        driver.get(base + "/")
+        WebDriverWait(driver, 10).until(
+            lambda d: d.find_element(By.CSS_SELECTOR, "#logout input[name=csrf]").get_attribute("value"))
+        driver.find_element(By.CSS_SELECTOR, "#logout button").click()
+        WebDriverWait(driver, 10).until(lambda d: d.current_url.endswith("/login"))
+        check(fetch(base + "/api/cameras", cookie)[0] == 401, "after log-out the old session is refused")
+        driver.get(base + "/")
+        check(driver.current_url.endswith("/login"), "and the browser is back at the log-in page")
+    finally:
+        driver.quit()
+        process.terminate()
+        process.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        print(__doc__)
+        sys.exit(2)
+    run(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
+    print("all browser checks passed")
