@@ -3,18 +3,27 @@
 // the free-space rule that goes on after a stop.
 #include "FakeDriveProbe.h"
 #include "LoopbackHttpServer.h"
+#include "LoopbackPort.h"
+#include "RawHttp.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 #include "service/RecorderService.h"
+#include "web/WebPassword.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <random>
+
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -59,6 +68,7 @@ class TestRecorderService : public QObject
     void cameraWhosePicturesNeverDecodeIsLost();
     void freeSpaceRuleGoesOnAfterAStop();
     void withoutAWindowNoPreviewIsMade();
+    void webAccessShowsTheRunningCameras();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -188,6 +198,52 @@ void TestRecorderService::withoutAWindowNoPreviewIsMade()
     QTest::qWait(1000);
     QCOMPARE(previews.count(), 0);
     service.Shutdown();
+}
+
+// The recorder with web access on, as a service runs it: a browser that logs
+// in sees the cameras of the run and their live pictures, which change.
+void TestRecorderService::webAccessShowsTheRunningCameras()
+{
+    const int port = FreeLoopbackPort();
+    const Settings settings;
+    settings.Set(Settings::kWebEnable, 1);
+    settings.Set(Settings::kWebPort, port);
+    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
+    settings.Set(Settings::kWebPassword, HashWebPassword("correct horse"));
+    setenv("TORVANE_SOURCES", "pattern;pattern,stall=5", 1);
+    RecorderService service;
+    service.Start();
+    QVERIFY(service.IsWebAccessRunning());
+    QVERIFY(service.StartRecordingAll());
+    QTRY_VERIFY_WITH_TIMEOUT(service.Session().State(1) == CameraState::Lost, 8000);
+
+    const RawResponse login = Exchange(port, RequestText("POST", "/login", {}, "password=correct+horse"));
+    QCOMPARE(login.status, 303);
+    const std::string setCookie = login.Header("set-cookie");
+    const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
+
+    const RawResponse cameras = Exchange(port, RequestText("GET", "/api/cameras", cookie));
+    QCOMPARE(cameras.status, 200);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(cameras.body)).array();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject()["number"].toInt(), 1);
+    QCOMPARE(list[0].toObject()["state"].toString(), QString("live"));
+    QCOMPARE(list[1].toObject()["state"].toString(), QString("lost"));
+
+    // The live stream: pictures of the recording, one after another.
+    const int fd = ConnectLoopback(port);
+    QVERIFY(fd >= 0);
+    QVERIFY(SendAll(fd, RequestText("GET", "/live/1.mjpg", cookie)));
+    const RawResponse live = ReadResponse(fd, 3000, 200000);
+    ::close(fd);
+    QCOMPARE(live.status, 200);
+    size_t pictures = 0;
+    for (size_t at = live.body.find("\xff\xd8"); at != std::string::npos; at = live.body.find("\xff\xd8", at + 2))
+        ++pictures;
+    QVERIFY2(pictures >= 3, qPrintable(QString::number(pictures)));
+
+    service.Shutdown();
+    QVERIFY(!service.IsWebAccessRunning());
 }
 
 QTEST_GUILESS_MAIN(TestRecorderService)
