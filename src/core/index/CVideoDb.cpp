@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -238,6 +239,11 @@ CVideoDb::SchemaResult CVideoDb::EnsureSchema()
         }
         if (table.exact && (columns.size() != table.columns.size() || !idIsKey))
             return SchemaResult::Broken;
+        // TODO(schema version): an upgrade step. An index from before events
+        // were marked for people gains the column, every old event unmarked.
+        if (std::string(table.name) == "event" &&
+            std::find(columns.begin(), columns.end(), "person") == columns.end())
+            missing += "ALTER TABLE event ADD COLUMN person INTEGER NOT NULL DEFAULT 0;";
     }
     if (missing.empty())
         return SchemaResult::Ready;
@@ -344,10 +350,10 @@ bool CVideoDb::AddSnapshot(int camera, int64_t takenMs, const std::string& fileN
                  {camera, takenMs, fileName});
 }
 
-bool CVideoDb::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName)
+bool CVideoDb::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName, bool person)
 {
-    return Write("INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (?, ?, ?, ?);",
-                 {camera, startMs, endMs, fileName});
+    return Write("INSERT INTO event (camera, start_ms, end_ms, filename, person) VALUES (?, ?, ?, ?, ?);",
+                 {camera, startMs, endMs, fileName, int64_t(person ? 1 : 0)});
 }
 
 bool CVideoDb::DeleteRecording(int64_t id)
@@ -419,6 +425,7 @@ bool CVideoDb::ForEachMark(const std::string& sql, const std::function<void(cons
         row.camera = sqlite3_column_int(s.stmt, 1);
         row.startMs = sqlite3_column_int64(s.stmt, 2);
         row.endMs = sqlite3_column_int64(s.stmt, 3);
+        row.person = sqlite3_column_int(s.stmt, 5) != 0;
         row.fileName = TextColumn(s.stmt, 4);
         visit(row);
     }
@@ -427,14 +434,14 @@ bool CVideoDb::ForEachMark(const std::string& sql, const std::function<void(cons
 
 bool CVideoDb::ForEachSnapshot(const std::string& where, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("SELECT id, camera, taken_ms, taken_ms, filename FROM snapshot WHERE " +
+    return ForEachMark("SELECT id, camera, taken_ms, taken_ms, filename, 0 FROM snapshot WHERE " +
                            (where.empty() ? std::string("1") : where) + " ORDER BY taken_ms, id;",
                        visit);
 }
 
 bool CVideoDb::ForEachEvent(const std::string& where, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("SELECT id, camera, start_ms, end_ms, filename FROM event WHERE " +
+    return ForEachMark("SELECT id, camera, start_ms, end_ms, filename, person FROM event WHERE " +
                            (where.empty() ? std::string("1") : where) + " ORDER BY start_ms, id;",
                        visit);
 }

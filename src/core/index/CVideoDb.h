@@ -34,7 +34,8 @@ class CVideoDb
     // filename: the recording file in which the event starts.
     static constexpr const char* kCreateEventSql =
         "CREATE TABLE event (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
-        "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
+        "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL, "
+        "person INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX event_camera_start ON event(camera, start_ms);";
 
     enum class QueryResult
@@ -97,7 +98,9 @@ class CVideoDb
     // still Writing is updated, a finished row or a deleted video row is left.
     bool SetFacts(const IndexRow& row);
     bool AddSnapshot(int camera, int64_t takenMs, const std::string& fileName);
-    bool AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName);
+    // person: a person was seen during the event.
+    bool AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName,
+                  bool person = false);
     // The video row, its facts and the events that start in its file.
     bool DeleteRecording(int64_t id);
 

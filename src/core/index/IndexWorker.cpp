@@ -154,13 +154,15 @@ void IndexWorker::AddSnapshot(int camera, int64_t takenMs, const std::string& pa
     Enqueue(std::move(job));
 }
 
-void IndexWorker::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath)
+void IndexWorker::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath,
+                           bool person)
 {
     WriteJob job{WriteJob::Kind::AddEvent, {}, RecordingEnd::Clean};
     job.row.fileName = filePath;
     job.row.camera = camera;
     job.row.startMs = startMs;
     job.row.endMs = endMs;
+    job.row.person = person;
     Enqueue(std::move(job));
 }
 
@@ -280,7 +282,7 @@ bool IndexWorker::Apply(const WriteJob& job)
     case WriteJob::Kind::AddSnapshot:
         return m_db.AddSnapshot(r.camera, r.startMs, r.fileName);
     case WriteJob::Kind::AddEvent:
-        return m_db.AddEvent(r.camera, r.startMs, r.endMs.value_or(r.startMs), r.fileName);
+        return m_db.AddEvent(r.camera, r.startMs, r.endMs.value_or(r.startMs), r.fileName, r.person);
     case WriteJob::Kind::SetFacts:
         return m_db.SetFacts(r);
     }

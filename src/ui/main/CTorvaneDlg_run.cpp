@@ -115,6 +115,8 @@ void CTorvaneDlg::OnStartRecording()
         camera.motion.detection =
             settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
         camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
+        camera.motion.minObjectPermille = settings.Get(Settings::kMinObject, device);
+        camera.motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, device));
         plan.cameras.push_back(std::move(camera));
         g_previewCells[size_t(i)] = new CPreviewCell(QStringLiteral("Camera #%1").arg(device + 1), m_preview);
     }

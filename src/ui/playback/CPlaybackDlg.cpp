@@ -109,6 +109,9 @@ void CPlaybackDlg::BuildLayout()
             [this](QListWidgetItem* item) { SeekTo(item->data(Qt::UserRole).toLongLong()); });
     m_eventsOnly = new QCheckBox(QStringLiteral("只播放动态事件"), this);
     connect(m_eventsOnly, &QCheckBox::toggled, this, &CPlaybackDlg::SetEventsOnly);
+    m_personOnly = new QCheckBox(QStringLiteral("只看有人的事件"), this);
+    m_personOnly->setObjectName("personOnly");
+    connect(m_personOnly, &QCheckBox::toggled, this, &CPlaybackDlg::UpdateEvents);
 
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("摄像头（最多勾选4个同时回放）"), this));
@@ -116,6 +119,7 @@ void CPlaybackDlg::BuildLayout()
     left->addWidget(m_calendar);
     left->addWidget(new QLabel(QStringLiteral("动态事件"), this));
     left->addWidget(m_eventList, 1);
+    left->addWidget(m_personOnly);
     left->addWidget(m_eventsOnly);
     auto* leftPanel = new QWidget(this);
     leftPanel->setLayout(left);
@@ -413,15 +417,17 @@ void CPlaybackDlg::UpdateEvents()
     if (m_catalog.IsOpen() && m_day.isValid()) {
         for (int camera : ShownCameras())
             for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
-                m_events.push_back(std::move(mark));
+                if (mark.person || !m_personOnly->isChecked())
+                    m_events.push_back(std::move(mark));
     }
     std::sort(m_events.begin(), m_events.end(),
               [](const TimeMark& a, const TimeMark& b) { return a.startMs < b.startMs; });
     m_eventList->clear();
     for (const TimeMark& event : m_events) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1 – %2  #%3")
+        auto* item = new QListWidgetItem(QStringLiteral("%1 – %2  #%3%4")
                                              .arg(TimeOfDay(event.startMs), TimeOfDay(event.endMs))
-                                             .arg(event.camera),
+                                             .arg(event.camera)
+                                             .arg(event.person ? QStringLiteral("  有人") : QString()),
                                          m_eventList);
         item->setData(Qt::UserRole, qint64(event.startMs));
     }

@@ -85,6 +85,7 @@ class CPlaybackDlg : public QWidget
     QListWidget* m_cameraList = nullptr;
     QListWidget* m_eventList = nullptr;
     QCheckBox* m_eventsOnly = nullptr;
+    QCheckBox* m_personOnly = nullptr; // the list (and the events played) only those with a person
     QPushButton* m_playButton = nullptr;
     QComboBox* m_speed = nullptr;
     QPushButton* m_saveButton = nullptr;
