@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 CDetectionAreaEdit::CDetectionAreaEdit(QWidget* parent) : QWidget(parent)
 {
     setCursor(Qt::CrossCursor);
@@ -47,13 +50,24 @@ void CDetectionAreaEdit::mousePressEvent(QMouseEvent* event)
         return;
     m_painting = true;
     m_paintWatched = !m_area.Watched(column, row);
-    Paint(event->position());
+    m_lastPoint = event->position();
+    Paint(m_lastPoint);
 }
 
 void CDetectionAreaEdit::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_painting)
-        Paint(event->position());
+    if (!m_painting)
+        return;
+    // A quick drag reports points far apart: every cell between them is painted.
+    const QPointF to = event->position();
+    const QPointF step = to - m_lastPoint;
+    const double cellSide =
+        std::min(double(width()) / DetectionArea::kColumns, double(height()) / DetectionArea::kRows);
+    const int steps =
+        std::max(1, int(std::ceil(std::max(std::abs(step.x()), std::abs(step.y())) / (cellSide / 2))));
+    for (int i = 1; i <= steps; ++i)
+        Paint(m_lastPoint + step * (double(i) / steps));
+    m_lastPoint = to;
 }
 
 void CDetectionAreaEdit::mouseReleaseEvent(QMouseEvent*)

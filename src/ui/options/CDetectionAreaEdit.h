@@ -38,4 +38,5 @@ class CDetectionAreaEdit : public QWidget
     DetectionArea m_area;
     bool m_painting = false;
     bool m_paintWatched = false;
+    QPointF m_lastPoint;
 };

@@ -23,6 +23,7 @@ class TestCVideoDb : public QObject
     void oldestFirstAndDeleteById();
     void closedConnectionRefusesWork();
     void factsFollowTheFile();
+    void eventsKeepThePersonMark();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -214,6 +215,35 @@ void TestCVideoDb::factsFollowTheFile()
     QCOMPARE(QueryText(VideoIndexPath(), "SELECT count(*) FROM event;"), QByteArray("0"));
     QCOMPARE(QueryText(VideoIndexPath(), "SELECT filename FROM snapshot;"), QByteArray("/r/[x]#2.jpg"));
     CloseVideoIndex(db);
+}
+
+// An event table from before events were marked for people gains the mark,
+// its rows unmarked; a marked event reads back marked.
+void TestCVideoDb::eventsKeepThePersonMark()
+{
+    const std::string path = m_dir->file("events.db");
+    {
+        CVideoDb db;
+        QVERIFY(db.Open(path));
+        QVERIFY(db.Exec(
+            "CREATE TABLE event (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, start_ms INTEGER NOT "
+            "NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
+            "INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (1, 1000, 2000, '/r/a.avi');"));
+        QVERIFY(db.Close());
+    }
+    CVideoDb db;
+    QVERIFY(db.Open(path));
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
+    QVERIFY(db.AddEvent(1, 3000, 4000, "/r/a.avi", true));
+    QVERIFY(db.AddEvent(1, 5000, 6000, "/r/a.avi", false));
+    std::vector<std::pair<int64_t, bool>> seen;
+    QVERIFY(db.ForEachEvent("", [&](const MarkRow& row) { seen.push_back({row.startMs, row.person}); }));
+    const std::vector<std::pair<int64_t, bool>> expected{{1000, false}, {3000, true}, {5000, false}};
+    QCOMPARE(seen, expected);
+    // A snapshot is never a person's.
+    QVERIFY(db.AddSnapshot(1, 7000, "/r/s.jpg"));
+    QVERIFY(db.ForEachSnapshot("", [](const MarkRow& row) { QVERIFY(!row.person); }));
+    db.Close();
 }
 
 void TestCVideoDb::closedConnectionRefusesWork()
