@@ -240,6 +240,7 @@ void RunClip(const Clip& clip, bool verbose, CpuFigures& cpu)
     }
     Runner<MotionDetector> knn{MotionDetector(MotionSettings{}, BackgroundModel::Knn)};
     int64_t originMs = -1;
+    int looks = 0, hits = 0; // person looks at 中, and those that saw one
     const bool played = clip.play([&](const ClipFrame& frame) {
         if (originMs < 0)
             originMs = frame.timeMs;
@@ -249,10 +250,12 @@ void RunClip(const Clip& clip, bool verbose, CpuFigures& cpu)
             runner.Feed(frame);
             if (runner.detector.WantsPersonCheck(frame.timeMs)) {
                 const double start = ThreadCpuSec();
-                runner.detector.CheckPerson(frame.fullGrey, frame.timeMs);
+                const bool seen = runner.detector.CheckPerson(frame.fullGrey, frame.timeMs);
                 if (&runner == &after[1]) {
                     cpu.personSec += ThreadCpuSec() - start;
                     ++cpu.personChecks;
+                    ++looks;
+                    hits += seen ? 1 : 0;
                 }
             }
         }
@@ -290,8 +293,8 @@ void RunClip(const Clip& clip, bool verbose, CpuFigures& cpu)
         std::printf(" %9s", Counts(t).c_str());
     std::printf("  | %9s", Counts(knnTally).c_str());
     const Tally& medium = afterTallies[1];
-    std::printf("  | %d of %d %s\n", medium.personEvents, int(medium.events.size()),
-                clip.people ? "(people)" : "(no people)");
+    std::printf("  | %d of %d events, %d of %d looks %s\n", medium.personEvents, int(medium.events.size()), hits,
+                looks, clip.people ? "(people)" : "(no people)");
     if (verbose) {
         PrintEvents("truth", truth, originMs);
         for (size_t i = 0; i < 3; ++i) {

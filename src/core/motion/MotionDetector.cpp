@@ -127,10 +127,13 @@ std::optional<MotionEvent> MotionDetector::Finish()
 
 void MotionDetector::Relearn(int64_t timeMs)
 {
-    if (!m_background)
+    // KNN's sample schedule has no use for a learning rate of 0 or 1 (both
+    // give it infinite or zero update periods): it is made anew and left to
+    // its own learning rate, without the selective update.
+    if (!m_background || m_model == BackgroundModel::Knn)
         m_background = MakeModel(m_model, m_thresholds.varianceThreshold);
     // A learning rate of 1 starts every pixel's model afresh from this frame.
-    m_background->apply(m_small, m_foreground, 1.0);
+    m_background->apply(m_small, m_foreground, m_model == BackgroundModel::Knn ? -1.0 : 1.0);
     m_small.copyTo(m_lastBackground);
     m_differingMs = cv::Mat::zeros(kWorkHeight, kWorkWidth, CV_32FC1);
     cv::resize(m_small, m_coarseNow, cv::Size(kWorkWidth / kCoarseCell, kWorkHeight / kCoarseCell), 0, 0,
@@ -178,7 +181,7 @@ bool MotionDetector::LightChanged(int64_t sinceLastMs)
 bool MotionDetector::Segment(int64_t timeMs, int64_t sinceLastMs)
 {
     ++m_framesSinceRelearn;
-    m_background->apply(m_small, m_foreground, 0.0);
+    m_background->apply(m_small, m_foreground, m_model == BackgroundModel::Knn ? -1.0 : 0.0);
 
     cv::Mat differs = m_foreground == kDiffers; // shadows are not objects
     const int differing = cv::countNonZero(differs & m_areaMask);

@@ -33,8 +33,10 @@ struct MotionUpdate
 };
 
 // The background model under the detector. Both are OpenCV's; MOG2 is the
-// default (bench_motion compares them: KNN finds the same events and costs
-// more than twice the CPU).
+// one used. KNN is there for bench_motion to compare: it costs three times
+// MOG2's CPU a frame, and its sample schedule cannot segment without learning,
+// so it runs without the selective update (a person who stops fades into its
+// background).
 enum class BackgroundModel
 {
     Mog2,
