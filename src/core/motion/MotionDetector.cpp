@@ -93,10 +93,14 @@ MotionUpdate MotionDetector::Feed(const uint8_t* luma, int width, int height, in
         return update;
     }
 
+    const int64_t sinceLastMs = timeMs - m_lastFrameMs;
+    if (m_background && sinceLastMs >= 0 && sinceLastMs < kFrameIntervalMs) {
+        update.active = Active();
+        return update;
+    }
     const cv::Mat picture(height, width, CV_8UC1, const_cast<uint8_t*>(luma), size_t(strideBytes));
     cv::resize(picture, m_small, cv::Size(kWorkWidth, kWorkHeight), 0, 0, cv::INTER_AREA);
 
-    const int64_t sinceLastMs = timeMs - m_lastFrameMs;
     if (m_background && (sinceLastMs < 0 || sinceLastMs > kResyncMs)) {
         // The clock was set, or the camera stalled: neither the background nor
         // a running event can be carried across.

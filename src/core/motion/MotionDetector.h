@@ -92,7 +92,10 @@ class MotionDetector
     // coarse cells) beyond which the light changed: about 10 %.
     static constexpr double kLightChangeLogRatio = 0.1;
     // A person is looked for this often while an event runs (or is about to).
-    static constexpr int64_t kPersonCheckIntervalMs = 333;
+    static constexpr int64_t kPersonCheckIntervalMs = 500;
+    // Frames closer than this to the last one looked at are passed over: 12.5
+    // a second tell motion as well as 25 or 30 do, at half the cost.
+    static constexpr int64_t kFrameIntervalMs = 75;
 
     explicit MotionDetector(const MotionSettings& settings = {},
                             BackgroundModel model = BackgroundModel::Mog2);
@@ -107,7 +110,8 @@ class MotionDetector
 
     // One picture: the luma plane (8 bits a pixel, rows strideBytes apart) and
     // its capture time. Any size; a picture that cannot be read (null, empty,
-    // stride below width) changes nothing.
+    // stride below width) changes nothing, and so does a frame less than
+    // kFrameIntervalMs after the last one looked at.
     MotionUpdate Feed(const uint8_t* luma, int width, int height, int strideBytes, int64_t timeMs);
 
     // The camera has stopped: ends a running event (at its last moving frame)
