@@ -371,7 +371,7 @@ int main(int argc, char** argv)
     std::printf("  KNN instead    %7.1f us\n", cpu.knnFrames ? 1e6 * cpu.knnSec / cpu.knnFrames : 0.0);
     if (cpu.personChecks)
         std::printf(
-            "  person look (HOG on the camera's picture, while an event runs, at most 3/s): %.2f ms a "
+            "  person look (HOG on the camera's picture, while an event runs, at most 2/s): %.2f ms a "
             "look, %d looks\n",
             1e3 * cpu.personSec / cpu.personChecks, cpu.personChecks);
 

@@ -190,7 +190,9 @@ bool MotionDetector::Segment(int64_t timeMs, int64_t sinceLastMs)
     cv::Mat differs = m_foreground == kDiffers; // shadows are not objects
     const int differing = cv::countNonZero(differs & m_areaMask);
     m_foregroundShare = m_watchedPixels ? double(differing) / m_watchedPixels : 0.0;
-    if (m_foregroundShare > kGlobalChangeShare) {
+    // (KNN marks much of the picture in its first frames: not a change.)
+    const bool knnLearning = m_model == BackgroundModel::Knn && timeMs - m_relearntMs < kSettleMs;
+    if (m_foregroundShare > kGlobalChangeShare && !knnLearning) {
         // Most of the picture changed at once: the light, or the camera moved.
         Relearn(timeMs);
         return false;

@@ -85,6 +85,6 @@ struct MotionThresholds
 {
     double varianceThreshold = 16; // squared distance, in variances, between a pixel and its background
     double objectScale = 1;        // times the camera's minimum object size
-    int64_t minDurationMs = 700;   // moving this long before an event starts
+    int64_t minDurationMs = 600;   // moving this long before an event starts
 };
 MotionThresholds ThresholdsFor(int sensitivity);
