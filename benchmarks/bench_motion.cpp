@@ -293,8 +293,8 @@ void RunClip(const Clip& clip, bool verbose, CpuFigures& cpu)
         std::printf(" %9s", Counts(t).c_str());
     std::printf("  | %9s", Counts(knnTally).c_str());
     const Tally& medium = afterTallies[1];
-    std::printf("  | %d of %d events, %d of %d looks %s\n", medium.personEvents, int(medium.events.size()), hits,
-                looks, clip.people ? "(people)" : "(no people)");
+    std::printf("  | %d of %d events, %d of %d looks %s\n", medium.personEvents, int(medium.events.size()),
+                hits, looks, clip.people ? "(people)" : "(no people)");
     if (verbose) {
         PrintEvents("truth", truth, originMs);
         for (size_t i = 0; i < 3; ++i) {
