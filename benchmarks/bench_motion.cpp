@@ -1,22 +1,33 @@
-// Precision and recall of the motion detector on synthetic clips with known
-// stretches of motion, and its CPU cost next to the cost of recording.
+// The motion detector on clips with known stretches of motion, before and
+// after it was rebuilt on OpenCV's background subtractor, and its CPU cost.
 //
-// Every clip is rendered with the recorder's time label, encoded by the
-// recorder's own encoder (CAviWriter) and decoded again, so that the detector
-// sees real compression noise; then each frame's luma goes to one detector per
-// named sensitivity. Clips:
-//   grainy   static room, strong sensor noise, four objects crossing
-//   steps    16:9 picture between bars, light switched up and down, quick and
-//            slow auto-exposure ramps, a flickering lamp; nothing moving
-//   drift    light drifting up and down by 35 % every 30 s, two objects crossing
-//   pattern  the synthetic camera: its bar and disc move in every frame, so the
-//            whole clip is one stretch of motion (its stamp band changes in
-//            every frame as well)
-// The room clips start 15 s before a new year, so the label changes in every
-// field once. Each clip is run with several seeds (room layout and noise); the
-// figures are medians over the runs.
+// Real footage (OpenCV's sample videos, Debian package opencv-doc; labelled by
+// hand from their frames):
+//   tree     a tree in the wind outside a window, 320x240, 30 s, looped 3
+//            times; near the end of each loop a hand comes into the picture
+//            and stays (from 23.13 s of each loop)
+//   lawn     pedestrians filmed from above (vtest.avi, 768x576), the 320x240
+//            part showing the lawn below the footpath: grass only, then two
+//            people cross it (53.5-60.5 s), then one more (66.0-70.8 s)
+//   street   the whole of vtest.avi scaled to 320x240: people on the footpath
+//            all the time, one stretch of 79.5 s
+// Synthetic scenes (MotionScene; encoded by the recorder's own encoder and
+// decoded again, so that the detector sees real compression noise):
+//   foliage  two leafy shapes swinging 5-20 px at 0.5-2 Hz for 2 minutes
+//   rain     80 streaks a frame, anew each frame, for a minute
+//   night    a dark room (a quarter of the light) with sensor noise sigma 12
+//   lamp     a lamp switched on and off every 10 s (x1.8)
+//   exposure a slow auto-exposure ramp: x1.6 over 20 s and back
+//   walker   a person crossing in 6 s, twice, among swaying foliage
+//   stands   a person who walks in, stands still 10 s and walks on
+//   car      a car crossing fast (1.2 s), twice
+// A true stretch is found when an event overlaps it and starts within 1 s of
+// its start; every other event is false (also a second event in one stretch).
+// "person" counts events marked as having a person in them ("有人"): on the
+// lawn and street clips they are people; the hand and the synthetic shapes are
+// not.
 //
-//   bench_motion [--runs N] [--verbose]
+//   bench_motion [--clips a,b,...] [--verbose]
 
 #include "EventScore.h"
 #include "LumaPicture.h"
@@ -24,320 +35,367 @@
 #include "RecordedClip.h"
 #include "Statistics.h"
 #include "TempDir.h"
-#include "capture/PatternSource.h"
 #include "motion/MotionDetector.h"
-#include "recording/TimeLabel.h"
+#include "motion_before/GridMotionDetector.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kFps = 25;
 constexpr int64_t kStartToleranceMs = 1000;
 const SensitivityLevel kLevels[] = {SensitivityLevel::Low, SensitivityLevel::Medium, SensitivityLevel::High};
+const char* const kSampleFolder = "/usr/share/doc/opencv-doc/examples/data/";
+
+// One frame as a camera channel has it: the recording's luma (320x240) and
+// the camera's own picture in grey (full size).
+struct ClipFrame
+{
+    cv::Mat luma;
+    cv::Mat fullGrey;
+    int64_t timeMs = 0;
+};
 
 struct Clip
 {
     std::string name;
-    int frameCount = 0;
-    std::function<int64_t(int)> timeMs;
-    std::function<cv::Mat(int)> frame;
     std::vector<MotionEvent> truth;
+    bool people = false; // the moving things are people
+    // Calls each(frame) for every frame in order; false when the clip is missing.
+    std::function<bool(const std::function<void(const ClipFrame&)>&)> play;
 };
 
-// A minute of a room, starting 15 s before a new year, so that the label
-// changes in every field during the clip.
-SceneScript MinuteOfRoom(uint32_t seed, double noiseSigma)
+// --- Real footage -------------------------------------------------------
+
+struct DecodedFrame
 {
-    SceneScript script;
-    script.seed = seed;
-    script.lengthMs = 60000;
-    script.startUnixMs = NewYearMidnightUnixMs() - 15000;
-    script.noiseSigma = noiseSigma;
-    return script;
+    cv::Mat bgr;
+    int64_t timeMs;
+};
+
+// The clip's distinct pictures with their presentation times.
+std::vector<DecodedFrame> DecodeAll(const std::string& path,
+                                    const std::function<cv::Mat(const cv::Mat&)>& crop)
+{
+    std::vector<DecodedFrame> frames;
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    cv::Mat bgr;
+    while (capture.isOpened() && capture.read(bgr))
+        frames.push_back({crop(bgr).clone(), int64_t(capture.get(cv::CAP_PROP_POS_MSEC))});
+    return frames;
 }
 
-SceneScript GrainyScript(uint32_t seed)
+ClipFrame FrameOf(const cv::Mat& full, int64_t timeMs)
 {
-    SceneScript script = MinuteOfRoom(seed, 12);
-    SceneObject small = Crossing(20000, 3500, {32, 48}, {200, 190, 170}); // 2 %, fast, the other way
-    small.top = 140;
-    small.leftToRight = false;
-    SceneObject slow = Crossing(30000, 12000, {40, 64}, {160, 60, 40}); // across in 12 s
-    slow.top = 60;
-    const SceneObject walker = Crossing(5000, 6000);                            // 3.3 % of the picture
-    const SceneObject large = Crossing(48000, 5000, {48, 72}, {220, 220, 210}); // 4.5 %
-    script.objects = {walker, small, slow, large};
-    return script;
+    ClipFrame frame;
+    frame.timeMs = timeMs;
+    cv::cvtColor(full, frame.fullGrey, cv::COLOR_BGR2GRAY);
+    if (full.cols == 320 && full.rows == 240)
+        frame.luma = frame.fullGrey;
+    else
+        cv::resize(frame.fullGrey, frame.luma, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    return frame;
 }
 
-SceneScript StepsScript(uint32_t seed)
+Clip TreeClip()
 {
-    SceneScript script = MinuteOfRoom(seed, 8);
-    script.letterbox = true;
-    script.lights = {
-        {6000, 1.6, 0},     // lights on
-        {12000, 1.0, 0},    // off again
-        {18000, 0.5, 0},    // darker
-        {24000, 1.0, 600},  // auto exposure catching up
-        {30000, 1.4, 3000}, // and settling slowly
-        {38000, 0.7, 0},    //
-        {44000, 1.0, 0},    // a flickering lamp
-        {44300, 0.7, 0},    //
-        {44600, 1.0, 0},    //
-        {44900, 0.7, 0},    //
-        {52000, 0.4, 150},  //
+    Clip clip;
+    clip.name = "tree";
+    constexpr int kLoops = 3;
+    constexpr int64_t kLoopMs = 29600, kHandMs = 23133;
+    for (int loop = 0; loop < kLoops; ++loop)
+        clip.truth.push_back({loop * kLoopMs + kHandMs, (loop + 1) * kLoopMs - 67});
+    clip.play = [](const std::function<void(const ClipFrame&)>& each) {
+        // Few distinct pictures (2.3 a second): a camera at 15 fps repeats them.
+        const std::vector<DecodedFrame> frames =
+            DecodeAll(std::string(kSampleFolder) + "tree.avi", [](const cv::Mat& m) { return m; });
+        if (frames.empty())
+            return false;
+        for (int loop = 0; loop < kLoops; ++loop) {
+            size_t shown = 0;
+            for (int64_t t = 0; t < kLoopMs; t += 1000 / 15) {
+                while (shown + 1 < frames.size() && frames[shown + 1].timeMs <= t)
+                    ++shown;
+                each(FrameOf(frames[shown].bgr, loop * kLoopMs + t));
+            }
+        }
+        return true;
     };
-    return script;
+    return clip;
 }
 
-SceneScript DriftScript(uint32_t seed)
+// vtest.avi, cropped, frame by frame (10 fps).
+Clip VtestClip(const std::string& name, cv::Rect crop, std::vector<MotionEvent> truth)
 {
-    SceneScript script = MinuteOfRoom(seed, 8);
-    script.driftAmplitude = 0.35;
-    script.driftPeriodMs = 30000;
-    SceneObject second = Crossing(37000, 6000, {40, 64}, {210, 200, 200});
-    second.leftToRight = false;
-    script.objects = {Crossing(9000, 6000), second};
-    return script;
-}
-
-Clip SceneClip(const std::string& name, const SceneScript& script)
-{
-    auto scene = std::make_shared<MotionScene>(script);
     Clip clip;
     clip.name = name;
-    clip.frameCount = scene->FrameCount();
-    clip.timeMs = [scene](int i) { return scene->FrameTimeMs(i); };
-    clip.frame = [scene](int i) { return scene->Frame(i); };
-    clip.truth = scene->Truth();
-    return clip;
-}
-
-Clip PatternClip(int64_t lengthMs)
-{
-    SourceSpec spec;
-    spec.framesPerSecond = 1000; // frames as fast as they are taken; the clip's times are its own
-    auto source = std::make_shared<PatternSource>(spec, 320, 240);
-    const int64_t startMs = MinuteOfRoom(0, 0).startUnixMs;
-    Clip clip;
-    clip.name = "pattern";
-    clip.frameCount = int(lengthMs * kFps / 1000);
-    clip.timeMs = [startMs](int i) { return startMs + int64_t(i) * 1000 / kFps; };
-    clip.frame = [source, startMs](int i) {
-        cv::Mat frame;
-        if (source->Grab(CaptureSource::Clock::now() + std::chrono::seconds(1)) == CaptureSource::GrabResult::Frame)
-            if (const Picture* picture = source->Retrieve())
-                frame = cv::Mat(picture->height, picture->width, CV_8UC3, const_cast<uint8_t*>(picture->data[0]),
-                                size_t(picture->linesize[0]))
-                            .clone();
-        if (frame.empty())
-            frame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
-        DrawTimeLabel(frame, FormatLabelTime(time_t((startMs + int64_t(i) * 1000 / kFps) / 1000)));
-        return frame;
+    clip.truth = std::move(truth);
+    clip.people = true;
+    clip.play = [crop](const std::function<void(const ClipFrame&)>& each) {
+        cv::VideoCapture capture(std::string(kSampleFolder) + "vtest.avi", cv::CAP_FFMPEG);
+        cv::Mat bgr;
+        int index = 0;
+        while (capture.isOpened() && capture.read(bgr))
+            each(FrameOf(crop.area() ? bgr(crop) : bgr, int64_t(index++) * 100));
+        return index > 0;
     };
-    clip.truth = {{startMs, clip.timeMs(clip.frameCount - 1)}};
     return clip;
 }
 
-// One detector's run over one clip.
-struct LevelRun
+// --- Synthetic scenes ----------------------------------------------------
+
+Clip SceneClip(const std::string& name, const std::string& folder)
 {
-    std::vector<MotionEvent> events;
+    auto scene = std::make_shared<MotionScene>(SceneClass(name));
+    Clip clip;
+    clip.name = name;
+    clip.truth = scene->Truth();
+    const std::string path = folder + "/" + name + ".avi";
+    clip.play = [scene, path](const std::function<void(const ClipFrame&)>& each) {
+        return RecordAndReplay(
+            path, scene->FrameCount(), [&](int i) { return scene->Frame(i); },
+            [&](int i, const cv::Mat& bgr) {
+                ClipFrame frame;
+                frame.luma = LumaOf(bgr);
+                frame.fullGrey = frame.luma;
+                frame.timeMs = scene->FrameTimeMs(i);
+                each(frame);
+            });
+    };
+    return clip;
+}
+
+// --- Runs ----------------------------------------------------------------
+
+struct Tally
+{
     EventScore score;
-    // How close the detector came to a false event: the longest stretch of
-    // frames that counted as moving while nothing moved (1 s away from every
-    // true stretch); an event needs MotionDetector::kMinDurationMs.
-    int64_t longestStillMovingMs = 0;
-    std::vector<double> startDelaysMs; // of the right events
+    int personEvents = 0;
+    std::vector<MotionEvent> events;
 };
 
-struct RunResult
+template <typename Detector> struct Runner
 {
-    std::map<SensitivityLevel, LevelRun> levels;
-    double detectCpuSec = 0; // one detector ("中")
-    double encodeCpuSec = 0;
+    Detector detector;
+    std::vector<MotionEvent> events;
+    double cpuSec = 0;
     int frames = 0;
+
+    void Feed(const ClipFrame& frame)
+    {
+        const double before = ThreadCpuSec();
+        const MotionUpdate update = detector.Feed(frame.luma.data, frame.luma.cols, frame.luma.rows,
+                                                  int(frame.luma.step[0]), frame.timeMs);
+        cpuSec += ThreadCpuSec() - before;
+        ++frames;
+        if (update.ended)
+            events.push_back(*update.ended);
+    }
+    void Finish()
+    {
+        if (auto last = detector.Finish())
+            events.push_back(*last);
+    }
 };
 
-bool NearTruth(const Clip& clip, int64_t timeMs)
+std::string Counts(const Tally& tally)
 {
-    return std::any_of(clip.truth.begin(), clip.truth.end(), [timeMs](const MotionEvent& stretch) {
-        return timeMs >= stretch.startMs - 1000 && timeMs <= stretch.endMs + 1000;
-    });
-}
-
-RunResult RunClip(const Clip& clip, const std::string& path)
-{
-    RunResult result;
-    std::map<SensitivityLevel, MotionDetector> detectors;
-    std::map<SensitivityLevel, int64_t> movingSinceMs; // -1: the last frame did not move
-    for (SensitivityLevel level : kLevels) {
-        detectors.emplace(level,
-                          MotionDetector(MotionSettings{MotionDetection::On, LevelSensitivity(level)}));
-        movingSinceMs[level] = -1;
-    }
-    RecordedClipCost cost;
-    const bool ok = RecordAndReplay(
-        path, clip.frameCount, clip.frame,
-        [&](int i, const cv::Mat& bgr) {
-            const cv::Mat luma = LumaOf(bgr);
-            const int64_t timeMs = clip.timeMs(i);
-            for (auto& [level, detector] : detectors) {
-                LevelRun& run = result.levels[level];
-                const double before = ThreadCpuSec();
-                const MotionUpdate update =
-                    detector.Feed(luma.data, luma.cols, luma.rows, int(luma.step[0]), timeMs);
-                if (level == SensitivityLevel::Medium)
-                    result.detectCpuSec += ThreadCpuSec() - before;
-                if (update.ended)
-                    run.events.push_back(*update.ended);
-
-                const bool moving =
-                    detector.ChangedFraction() >= ThresholdsFor(LevelSensitivity(level)).changedFraction;
-                int64_t& since = movingSinceMs[level];
-                if (!moving || NearTruth(clip, timeMs))
-                    since = -1;
-                else if (since < 0)
-                    since = timeMs;
-                else
-                    run.longestStillMovingMs = std::max(run.longestStillMovingMs, timeMs - since);
-            }
-        },
-        &cost);
-    if (!ok)
-        std::fprintf(stderr, "%s: the recorder round trip failed\n", clip.name.c_str());
-    for (auto& [level, detector] : detectors) {
-        LevelRun& run = result.levels[level];
-        if (auto last = detector.Finish())
-            run.events.push_back(*last);
-        run.score = ScoreEvents(clip.truth, run.events, kStartToleranceMs);
-        for (const MotionEvent& stretch : clip.truth)
-            for (const MotionEvent& event : run.events)
-                if (Matches(event, stretch, kStartToleranceMs))
-                    run.startDelaysMs.push_back(double(event.startMs - stretch.startMs));
-    }
-    result.encodeCpuSec = cost.encodeCpuSec;
-    result.frames = cost.framesDecoded;
-    return result;
-}
-
-// "median [min-max]", or "n/a" for no values.
-std::string Spread(std::vector<double> values)
-{
-    if (values.empty())
-        return "n/a";
-    const auto [least, most] = std::minmax_element(values.begin(), values.end());
-    char text[40];
-    std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", Median(values), *least, *most);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d/%d/%d", tally.score.found, tally.score.truths - tally.score.found,
+                  tally.score.falseEvents);
     return text;
 }
 
-void PrintEvents(const Clip& clip, const std::vector<MotionEvent>& events)
+void PrintEvents(const char* what, const std::vector<MotionEvent>& events, int64_t originMs)
 {
-    const int64_t origin = clip.timeMs(0);
-    std::printf("      truth:");
-    for (const MotionEvent& t : clip.truth)
-        std::printf(" [%.2f, %.2f]", (t.startMs - origin) / 1000.0, (t.endMs - origin) / 1000.0);
-    std::printf("\n      events:");
+    std::printf("      %s:", what);
     for (const MotionEvent& e : events)
-        std::printf(" [%.2f, %.2f]", (e.startMs - origin) / 1000.0, (e.endMs - origin) / 1000.0);
+        std::printf(" [%.2f, %.2f%s]", (e.startMs - originMs) / 1000.0, (e.endMs - originMs) / 1000.0,
+                    e.person ? " 有人" : "");
     std::printf("\n");
+}
+
+struct CpuFigures
+{
+    double beforeSec = 0, afterSec = 0, knnSec = 0, personSec = 0;
+    int beforeFrames = 0, afterFrames = 0, knnFrames = 0, personChecks = 0;
+};
+
+void RunClip(const Clip& clip, bool verbose, CpuFigures& cpu)
+{
+    std::vector<Runner<GridMotionDetector>> before;
+    std::vector<Runner<MotionDetector>> after;
+    for (SensitivityLevel level : kLevels) {
+        const MotionSettings settings{MotionDetection::On, LevelSensitivity(level)};
+        before.push_back({GridMotionDetector(settings)});
+        after.push_back({MotionDetector(settings)});
+    }
+    Runner<MotionDetector> knn{MotionDetector(MotionSettings{}, BackgroundModel::Knn)};
+    int64_t originMs = -1;
+    int looks = 0, hits = 0; // person looks at 中, and those that saw one
+    const bool played = clip.play([&](const ClipFrame& frame) {
+        if (originMs < 0)
+            originMs = frame.timeMs;
+        for (auto& runner : before)
+            runner.Feed(frame);
+        for (auto& runner : after) {
+            runner.Feed(frame);
+            if (runner.detector.WantsPersonCheck(frame.timeMs)) {
+                const double start = ThreadCpuSec();
+                const bool seen = runner.detector.CheckPerson(frame.fullGrey, frame.timeMs);
+                if (&runner == &after[1]) {
+                    cpu.personSec += ThreadCpuSec() - start;
+                    ++cpu.personChecks;
+                    ++looks;
+                    hits += seen ? 1 : 0;
+                }
+            }
+        }
+        knn.Feed(frame);
+    });
+    if (!played) {
+        std::printf("%-9s (missing: install opencv-doc)\n", clip.name.c_str());
+        return;
+    }
+    std::vector<MotionEvent> truth = clip.truth;
+    for (MotionEvent& stretch : truth) // real clips are labelled from their start
+        if (stretch.startMs < originMs)
+            stretch.startMs += originMs, stretch.endMs += originMs;
+    auto tally = [&](auto& runner) {
+        runner.Finish();
+        Tally result;
+        result.events = runner.events;
+        result.score = ScoreEvents(truth, runner.events, kStartToleranceMs);
+        result.personEvents = int(std::count_if(runner.events.begin(), runner.events.end(),
+                                                [](const MotionEvent& e) { return e.person; }));
+        return result;
+    };
+    std::vector<Tally> beforeTallies, afterTallies;
+    for (auto& runner : before)
+        beforeTallies.push_back(tally(runner));
+    for (auto& runner : after)
+        afterTallies.push_back(tally(runner));
+    const Tally knnTally = tally(knn);
+
+    std::printf("%-9s %6zu", clip.name.c_str(), truth.size());
+    for (const Tally& t : beforeTallies)
+        std::printf(" %9s", Counts(t).c_str());
+    std::printf("  |");
+    for (const Tally& t : afterTallies)
+        std::printf(" %9s", Counts(t).c_str());
+    std::printf("  | %9s", Counts(knnTally).c_str());
+    const Tally& medium = afterTallies[1];
+    std::printf("  | %d of %d events, %d of %d looks %s\n", medium.personEvents, int(medium.events.size()),
+                hits, looks, clip.people ? "(people)" : "(no people)");
+    if (verbose) {
+        PrintEvents("truth", truth, originMs);
+        for (size_t i = 0; i < 3; ++i) {
+            PrintEvents((std::string("before ") + LevelName(kLevels[i])).c_str(), beforeTallies[i].events,
+                        originMs);
+            PrintEvents((std::string("after  ") + LevelName(kLevels[i])).c_str(), afterTallies[i].events,
+                        originMs);
+        }
+        PrintEvents("knn    中", knnTally.events, originMs);
+    }
+    cpu.beforeSec += before[1].cpuSec, cpu.beforeFrames += before[1].frames;
+    cpu.afterSec += after[1].cpuSec, cpu.afterFrames += after[1].frames;
+    cpu.knnSec += knn.cpuSec, cpu.knnFrames += knn.frames;
+}
+
+// Cost per frame with 16 cameras' detectors taking turns on one thread (the
+// working sets of 16 models compete for the caches, as in the recorder).
+template <typename Detector>
+double CostAtSixteen(const std::vector<cv::Mat>& lumas, std::function<Detector()> make)
+{
+    constexpr int kCameras = 16;
+    std::vector<Detector> detectors;
+    for (int i = 0; i < kCameras; ++i)
+        detectors.push_back(make());
+    std::vector<double> perFrameUs;
+    const double start = ThreadCpuSec();
+    int frames = 0;
+    for (size_t f = 0; f < lumas.size(); ++f)
+        for (int c = 0; c < kCameras; ++c) {
+            const cv::Mat& luma = lumas[(f + size_t(c) * 37) % lumas.size()];
+            detectors[size_t(c)].Feed(luma.data, luma.cols, luma.rows, int(luma.step[0]), int64_t(f) * 40);
+            ++frames;
+        }
+    return 1e6 * (ThreadCpuSec() - start) / frames;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
     bool verbose = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--verbose"))
+        if (!std::strcmp(argv[i], "--verbose"))
             verbose = true;
+        else if (!std::strcmp(argv[i], "--clips") && i + 1 < argc)
+            only = std::string(",") + argv[++i] + ",";
     }
     TempDir dir;
+    std::vector<Clip> clips = {
+        TreeClip(),
+        VtestClip("lawn", cv::Rect(0, 336, 320, 240), {{53500, 60500}, {66000, 70800}}),
+        VtestClip("street", cv::Rect(), {{0, 79400}}),
+    };
+    for (const char* name : {"foliage", "rain", "night", "lamp", "exposure", "walker", "stands", "car"})
+        clips.push_back(SceneClip(name, dir.path()));
 
-    std::printf("Motion detector on recorded synthetic clips (encoded by CAviWriter, decoded by FFmpeg)\n");
-    std::printf(
-        "Thresholds: grid %dx%d, still after %lld ms, min duration %lld ms (gaps <= %lld ms), hold %lld ms\n",
-        MotionDetector::kGridWidth, MotionDetector::kGridHeight, (long long)MotionDetector::kStillMs,
-        (long long)MotionDetector::kMinDurationMs, (long long)MotionDetector::kGapMs,
-        (long long)MotionDetector::kHoldMs);
-    for (SensitivityLevel level : kLevels) {
-        const MotionThresholds t = ThresholdsFor(LevelSensitivity(level));
-        std::printf("  %s = %d: cell delta %.1f grey levels, changed area %.2f %% of the cells\n",
-                    LevelName(level), LevelSensitivity(level), t.cellDelta, 100 * t.changedFraction);
+    std::printf("Motion events per clip: found/missed/false (a true stretch is found by an event starting\n"
+                "within %lld ms of it; every other event is false)\n\n",
+                (long long)kStartToleranceMs);
+    std::printf("%-9s %6s %29s  | %29s  | %9s  | %s\n", "", "", "BEFORE (80x60 grid)", "AFTER (MOG2)", "KNN",
+                "有人 (after, 中)");
+    std::printf("%-9s %6s %9s %9s %9s  | %9s %9s %9s  | %9s  |\n", "clip", "truths", "低", "中", "高", "低",
+                "中", "高", "中");
+    CpuFigures cpu;
+    for (const Clip& clip : clips)
+        if (only.empty() || only.find("," + clip.name + ",") != std::string::npos)
+            RunClip(clip, verbose, cpu);
+
+    std::printf("\nCPU per frame (320x240 luma in), this run's clips, one camera:\n");
+    std::printf("  before (grid)  %7.1f us\n",
+                cpu.beforeFrames ? 1e6 * cpu.beforeSec / cpu.beforeFrames : 0.0);
+    std::printf("  after (MOG2)   %7.1f us\n", cpu.afterFrames ? 1e6 * cpu.afterSec / cpu.afterFrames : 0.0);
+    std::printf("  KNN instead    %7.1f us\n", cpu.knnFrames ? 1e6 * cpu.knnSec / cpu.knnFrames : 0.0);
+    if (cpu.personChecks)
+        std::printf(
+            "  person look (HOG on the camera's picture, while an event runs, at most 2/s): %.2f ms a "
+            "look, %d looks\n",
+            1e3 * cpu.personSec / cpu.personChecks, cpu.personChecks);
+
+    // 16 cameras at 25 fps: the lawn clip's frames, each camera at another place in it.
+    std::vector<cv::Mat> lumas;
+    VtestClip("lawn", cv::Rect(0, 336, 320, 240), {}).play([&](const ClipFrame& frame) {
+        if (lumas.size() < 400)
+            lumas.push_back(frame.luma.clone());
+    });
+    if (lumas.empty()) {
+        MotionScene scene(SceneClass("walker"));
+        for (int i = 0; i < 400; ++i)
+            lumas.push_back(LumaOf(scene.Frame(i)));
     }
-    std::printf(
-        "An event is right when it overlaps a true stretch and starts within %lld ms of its start;\n"
-        "every other event is false (also a split or late one). Medians over %d runs (seeds 1..%d).\n\n",
-        (long long)kStartToleranceMs, runs, runs);
-
-    double detectCpu = 0, encodeCpu = 0;
-    int frames = 0;
-    std::printf("%-8s %-4s %6s %6s %6s %13s %13s %11s %10s\n", "clip", "sens", "truths", "events", "false",
-                "recall", "precision", "start late", "still run");
-    std::printf("%-8s %-4s %6s %6s %6s %13s %13s %11s %10s\n", "", "", "", "", "", "med [min-max]",
-                "med [min-max]", "med ms", "max ms");
-    for (const std::string name : {"grainy", "steps", "drift", "pattern"}) {
-        std::map<SensitivityLevel, std::vector<double>> recall, precision, events, falses, delays, stillRuns;
-        int truths = 0;
-        for (int run = 1; run <= runs; ++run) {
-            const uint32_t seed = uint32_t(run);
-            const Clip clip = name == "grainy"  ? SceneClip(name, GrainyScript(seed))
-                              : name == "steps" ? SceneClip(name, StepsScript(seed))
-                              : name == "drift" ? SceneClip(name, DriftScript(seed))
-                                                : PatternClip(30000);
-            const RunResult result = RunClip(clip, dir.file(name + ".avi"));
-            truths = int(clip.truth.size());
-            detectCpu += result.detectCpuSec;
-            encodeCpu += result.encodeCpuSec;
-            frames += result.frames;
-            for (const auto& [level, levelRun] : result.levels) {
-                const EventScore& score = levelRun.score;
-                if (score.Recall() >= 0)
-                    recall[level].push_back(score.Recall());
-                if (score.Precision() >= 0)
-                    precision[level].push_back(score.Precision());
-                events[level].push_back(score.events);
-                falses[level].push_back(score.falseEvents);
-                delays[level].insert(delays[level].end(), levelRun.startDelaysMs.begin(),
-                                     levelRun.startDelaysMs.end());
-                stillRuns[level].push_back(double(levelRun.longestStillMovingMs));
-                if (verbose) {
-                    std::printf("    run %d %s:\n", run, LevelName(level));
-                    PrintEvents(clip, levelRun.events);
-                }
-            }
-        }
-        for (SensitivityLevel level : kLevels) {
-            std::printf("%-8s %-4s %6d %6.1f %6.1f %13s %13s %11s %10.0f\n", name.c_str(), LevelName(level),
-                        truths, Median(events[level]), Median(falses[level]), Spread(recall[level]).c_str(),
-                        Spread(precision[level]).c_str(),
-                        delays[level].empty() ? "n/a" : std::to_string(int(Median(delays[level]))).c_str(),
-                        *std::max_element(stillRuns[level].begin(), stillRuns[level].end()));
-        }
+    std::vector<double> beforeUs, afterUs;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        beforeUs.push_back(CostAtSixteen<GridMotionDetector>(lumas, [] { return GridMotionDetector(); }));
+        afterUs.push_back(CostAtSixteen<MotionDetector>(lumas, [] { return MotionDetector(); }));
     }
+    std::printf("\nCPU per camera and frame, 16 cameras taking turns on one thread (median of 3):\n");
     std::printf(
-        "(recall: n/a where nothing moves; precision: n/a where nothing was detected; start late: of the\n"
-        " right events; still run: the longest stretch of frames counted as moving 1 s or more away\n"
-        " from any true stretch, which an event needs %lld ms of)\n",
-        (long long)MotionDetector::kMinDurationMs);
-
-    const double minuteFrames = 60.0 * kFps;
-    std::printf("\nCPU per camera-minute at %d fps (%d frames measured, 320x240):\n", kFps, frames);
-    std::printf("  detection (one detector, luma in): %8.1f ms  (%.1f us a frame)\n",
-                1000 * detectCpu / frames * minuteFrames, 1e6 * detectCpu / frames);
-    std::printf("  recording (CAviWriter::WriteFrame): %8.1f ms  (%.1f us a frame)\n",
-                1000 * encodeCpu / frames * minuteFrames, 1e6 * encodeCpu / frames);
-    std::printf("  detection / recording: %.1f %%\n", 100 * detectCpu / encodeCpu);
+        "  before %.1f us, after %.1f us (x%.1f); 16 cameras at 25 fps: before %.1f %%, after %.1f %% "
+        "of one core\n",
+        Median(beforeUs), Median(afterUs), Median(afterUs) / Median(beforeUs),
+        100 * Median(beforeUs) * 16 * 25 / 1e6, 100 * Median(afterUs) * 16 * 25 / 1e6);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Recording figures, printed.
 //
 // Synthetic cameras, recorded in-process by a RecordingSession (each row in a
-// child process of its own, so that peak memory is its own): all at 30 fps,
+// child process of its own, so that peak memory is its own): all at 30 fps
+// (with motion detection, the default, and without),
 // four at 30 fps with one at 5 fps, and four at 30 fps with one that stalls
 // 5 s of every 10 s. Per row: distinct frames per second of each camera
 // (minimum and median of the 30 fps cameras, and the odd one), playing time
@@ -81,6 +82,7 @@ struct Row
     std::string name;
     std::string sources; // TORVANE_SOURCES
     int oddCamera = 0;   // 1-based camera whose rate is not 30 fps, 0 for none
+    MotionDetection motion = MotionDetection::On;
 };
 
 // One row in this (child) process: prints one line.
@@ -97,8 +99,10 @@ int RunSynthetic(const Row& row, int seconds, const std::string& folder)
     setenv("TORVANE_NO_V4L2", "1", 1);
     const std::vector<DeviceEntry> devices = ListDevices();
     RecordingSession::Plan plan;
+    MotionSettings motion;
+    motion.detection = row.motion;
     for (size_t i = 0; i < devices.size(); ++i)
-        plan.cameras.push_back({int(i), devices[i], {}});
+        plan.cameras.push_back({int(i), devices[i], motion});
     plan.recordFolder = folder;
 
     FakeRecordingIndex index;
@@ -148,6 +152,10 @@ void Synthetic(const std::vector<int>& counts, int seconds, int repeat, const st
         row.name = "all 30 fps";
         for (int i = 0; i < cameras; ++i)
             row.sources += i ? ";pattern" : "pattern";
+        rows.push_back(row);
+        // The same without motion detection: what detection costs the recording.
+        row.name = "all 30 fps, no detection";
+        row.motion = MotionDetection::Off;
         rows.push_back(row);
     }
     rows.push_back({"4 at 30 fps + 1 at 5 fps", "pattern;pattern;pattern;pattern;pattern@5", 5});

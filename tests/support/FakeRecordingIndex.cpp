@@ -33,10 +33,11 @@ void FakeRecordingIndex::AddSnapshot(const std::string& path, int camera, int64_
     m_snapshots.push_back({path, camera, takenMs});
 }
 
-void FakeRecordingIndex::AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs)
+void FakeRecordingIndex::AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs,
+                                  bool person)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back({path, camera, startMs, endMs});
+    m_events.push_back({path, camera, startMs, endMs, person});
 }
 
 std::vector<FakeRecordingIndex::Event> FakeRecordingIndex::Events() const

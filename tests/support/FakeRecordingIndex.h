@@ -27,6 +27,7 @@ class FakeRecordingIndex : public IRecordingIndex
         int camera = 0;
         int64_t startMs = 0;
         int64_t endMs = 0;
+        bool person = false;
     };
     struct Snapshot
     {
@@ -39,7 +40,7 @@ class FakeRecordingIndex : public IRecordingIndex
     void FinishRecording(const std::string& path, int64_t endMs, int64_t frames, int64_t bytes,
                          RecordingEnd end) override;
     void AddSnapshot(const std::string& path, int camera, int64_t takenMs) override;
-    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) override;
+    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs, bool person) override;
     void FreeSpaceNow(const std::string& folder) override;
 
     std::vector<Recording> Recordings() const;

@@ -31,6 +31,16 @@ int Settings::Get(const CameraIntKey& key, int deviceIndex) const
                       key.max);
 }
 
+std::string Settings::Get(const CameraStringKey& key, int deviceIndex) const
+{
+    return IniGetString(m_file, CameraSection(deviceIndex), key.name, key.defaultValue);
+}
+
+bool Settings::Set(const CameraStringKey& key, int deviceIndex, const std::string& value) const
+{
+    return IniSetString(m_file, CameraSection(deviceIndex), key.name, value);
+}
+
 bool Settings::Set(const IntKey& key, int value) const
 {
     return IniSetInt(m_file, key.section, key.name, value);

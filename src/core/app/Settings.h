@@ -45,6 +45,12 @@ struct CameraIntKey
     int max = INT_MAX;
 };
 
+struct CameraStringKey
+{
+    const char* name;
+    const char* defaultValue;
+};
+
 class Settings
 {
   public:
@@ -68,6 +74,10 @@ class Settings
     // from 1 to 100 (the dialog's 低 / 中 / 高 are 25, 50 and 75).
     static constexpr CameraIntKey kMotion{"motion", 1, 0, 1};
     static constexpr CameraIntKey kSensitivity{"sensitivity", 50, 1, 100};
+    // The smallest moving object that counts, in thousandths of the picture.
+    static constexpr CameraIntKey kMinObject{"minobject", 4, 1, 200};
+    // The cells watched for motion (DetectionArea::ToText); empty: all of them.
+    static constexpr CameraStringKey kMotionArea{"motionarea", ""};
 
     // Section "web": the browser interface. It runs only when enabled and a
     // password is set (WebAccessAllowed); the password is stored only as its
@@ -96,10 +106,12 @@ class Settings
     int Get(const IntKey& key) const;
     std::string Get(const StringKey& key) const;
     int Get(const CameraIntKey& key, int deviceIndex) const;
+    std::string Get(const CameraStringKey& key, int deviceIndex) const;
     // False when the value could not be stored (read-only or unusable file).
     bool Set(const IntKey& key, int value) const;
     bool Set(const StringKey& key, const std::string& value) const;
     bool Set(const CameraIntKey& key, int deviceIndex, int value) const;
+    bool Set(const CameraStringKey& key, int deviceIndex, const std::string& value) const;
 
     // The folder-exists rule of every reader of the recording folder: the stored
     // folder when it exists, given a trailing '/' when it lacks one (stored so);

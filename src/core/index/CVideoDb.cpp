@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,8 @@ const std::vector<const char*>& SchemaSteps()
     static const std::vector<const char*> steps{
         // 1: the tables of version 0 as they are; from now on they carry their number.
         "",
+        // 2: events in which a person was seen are marked; every older event is not.
+        "ALTER TABLE event ADD COLUMN person INTEGER NOT NULL DEFAULT 0;",
     };
     return steps;
 }
@@ -426,10 +429,10 @@ bool CVideoDb::AddSnapshot(int camera, int64_t takenMs, const std::string& fileN
                  {camera, takenMs, fileName});
 }
 
-bool CVideoDb::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName)
+bool CVideoDb::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName, bool person)
 {
-    return Write("INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (?, ?, ?, ?);",
-                 {camera, startMs, endMs, fileName});
+    return Write("INSERT INTO event (camera, start_ms, end_ms, filename, person) VALUES (?, ?, ?, ?, ?);",
+                 {camera, startMs, endMs, fileName, int64_t(person ? 1 : 0)});
 }
 
 bool CVideoDb::DeleteRecording(int64_t id)
@@ -546,7 +549,8 @@ bool CVideoDb::ForEachRow(const RecordingQuery& query, const std::function<bool(
 }
 
 bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const char* endColumn,
-                           const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
+                           const char* personColumn, const MarkQuery& query,
+                           const std::function<void(const MarkRow&)>& visit)
 {
     if (!m_db)
         return Check(SQLITE_MISUSE, SQLITE_OK);
@@ -559,8 +563,8 @@ bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const cha
         where.Add(std::string(startColumn) + " < ?", *query.toMs);
     if (query.fromMs)
         where.Add(std::string(endColumn) + " >= ?", *query.fromMs);
-    const std::string sql = std::string("SELECT id, camera, ") + startColumn + ", " + endColumn +
-                            ", filename FROM " + table + " WHERE " + where.sql + " ORDER BY " + startColumn +
+    const std::string sql = std::string("SELECT id, camera, ") + startColumn + ", " + endColumn + ", filename, " +
+                            personColumn + " FROM " + table + " WHERE " + where.sql + " ORDER BY " + startColumn +
                             ", id;";
     Statement s(m_db, sql.c_str());
     if (!Check(s.prepareRc, SQLITE_OK))
@@ -573,6 +577,7 @@ bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const cha
         row.camera = sqlite3_column_int(s.stmt, 1);
         row.startMs = sqlite3_column_int64(s.stmt, 2);
         row.endMs = sqlite3_column_int64(s.stmt, 3);
+        row.person = sqlite3_column_int(s.stmt, 5) != 0;
         row.fileName = TextColumn(s.stmt, 4);
         visit(row);
     }
@@ -581,12 +586,12 @@ bool CVideoDb::ForEachMark(const char* table, const char* startColumn, const cha
 
 bool CVideoDb::ForEachSnapshot(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("snapshot", "taken_ms", "taken_ms", query, visit);
+    return ForEachMark("snapshot", "taken_ms", "taken_ms", "0", query, visit);
 }
 
 bool CVideoDb::ForEachEvent(const MarkQuery& query, const std::function<void(const MarkRow&)>& visit)
 {
-    return ForEachMark("event", "start_ms", "end_ms", query, visit);
+    return ForEachMark("event", "start_ms", "end_ms", "person", query, visit);
 }
 
 bool CVideoDb::Cameras(std::vector<int>& cameras)

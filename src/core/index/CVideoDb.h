@@ -31,7 +31,8 @@ class CVideoDb
         "CREATE TABLE snapshot (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
         "taken_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
         "CREATE INDEX snapshot_camera_taken ON snapshot(camera, taken_ms);";
-    // filename: the recording file in which the event starts.
+    // filename: the recording file in which the event starts. Version 2 adds
+    // person (a person was seen in it), see SchemaSteps.
     static constexpr const char* kCreateEventSql =
         "CREATE TABLE event (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, "
         "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
@@ -108,7 +109,9 @@ class CVideoDb
     // still Writing is updated, a finished row or a deleted video row is left.
     bool SetFacts(const IndexRow& row);
     bool AddSnapshot(int camera, int64_t takenMs, const std::string& fileName);
-    bool AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName);
+    // person: a person was seen during the event.
+    bool AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& fileName,
+                  bool person = false);
     // The video row, its facts and the events that start in its file.
     bool DeleteRecording(int64_t id);
 
@@ -128,7 +131,7 @@ class CVideoDb
     bool OpenWith(const std::string& path, int flags); // sqlite3_open_v2 flags
     // Runs one statement that returns no rows, its ?s bound in order.
     bool Write(const char* sql, const std::vector<Param>& params);
-    bool ForEachMark(const char* table, const char* startColumn, const char* endColumn,
+    bool ForEachMark(const char* table, const char* startColumn, const char* endColumn, const char* personColumn,
                      const MarkQuery& query, const std::function<void(const MarkRow&)>& visit);
     // The CREATE statements of the tables not there; with judgeShapes, a table
     // of another shape makes the database Broken.

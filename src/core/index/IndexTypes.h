@@ -35,6 +35,7 @@ struct IndexRow
     std::optional<int64_t> frames;
     std::optional<int64_t> bytes;
     RecordingState state = RecordingState::Writing;
+    bool person = false; // an event: a person was seen
 };
 
 // A snapshot or an event: a moment or a stretch of one camera's time.
@@ -45,6 +46,7 @@ struct MarkRow
     int64_t startMs = 0;
     int64_t endMs = 0;
     std::string fileName;
+    bool person = false; // an event in which a person was seen
 };
 
 // Which recordings a query wants (CVideoDb::ForEachRow). Every field that is

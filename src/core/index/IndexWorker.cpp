@@ -122,13 +122,15 @@ void IndexWorker::AddSnapshot(int camera, int64_t takenMs, const std::string& pa
     Enqueue(std::move(job));
 }
 
-void IndexWorker::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath)
+void IndexWorker::AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath,
+                           bool person)
 {
     WriteJob job{WriteJob::Kind::AddEvent, {}, RecordingEnd::Clean};
     job.row.fileName = filePath;
     job.row.camera = camera;
     job.row.startMs = startMs;
     job.row.endMs = endMs;
+    job.row.person = person;
     Enqueue(std::move(job));
 }
 

@@ -99,7 +99,8 @@ class IndexWorker
                          RecordingEnd end);
     void AddSnapshot(int camera, int64_t takenMs, const std::string& path);
     // An event (motion, ...) from startMs to endMs, starting in filePath.
-    void AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath);
+    void AddEvent(int camera, int64_t startMs, int64_t endMs, const std::string& filePath,
+                  bool person = false);
 
     // The one-second rule found the drive low: delete the oldest finished
     // recording. done (worker thread) gets the outcome. False, and nothing

@@ -22,7 +22,7 @@ bool WriteQueue::Apply(CVideoDb& db, const Job& job)
     case Job::Kind::AddSnapshot:
         return db.AddSnapshot(r.camera, r.startMs, r.fileName);
     case Job::Kind::AddEvent:
-        return db.AddEvent(r.camera, r.startMs, r.endMs.value_or(r.startMs), r.fileName);
+        return db.AddEvent(r.camera, r.startMs, r.endMs.value_or(r.startMs), r.fileName, r.person);
     case Job::Kind::SetFacts:
         return db.SetFacts(r);
     }

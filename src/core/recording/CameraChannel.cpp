@@ -7,7 +7,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -319,13 +322,67 @@ void CameraChannel::DetectMotion(int64_t wallMs)
         EndMotion(*update.ended);
     if (update.startedMs)
         m_host.OnMotion(m_config.slot, true, *update.startedMs, 0);
+
+    // People are looked for on the camera's own picture, where a person far
+    // away still has the pixels the recording's small copy lacks. The source
+    // keeps this frame's picture until its next Grab.
+    if (!m_motion.WantsPersonCheck(wallMs))
+        return;
+    const Picture* camera = m_camera.Retrieve();
+    if (!camera || !camera->IsValid())
+        return;
+    cv::Mat grey;
+    const cv::Mat plane(camera->height, camera->width, CV_8UC1, const_cast<uint8_t*>(camera->data[0]),
+                        size_t(camera->linesize[0]));
+    switch (camera->format) {
+    case AV_PIX_FMT_BGR24:
+        cv::cvtColor(cv::Mat(camera->height, camera->width, CV_8UC3, const_cast<uint8_t*>(camera->data[0]),
+                             size_t(camera->linesize[0])),
+                     grey, cv::COLOR_BGR2GRAY);
+        break;
+    case AV_PIX_FMT_YUYV422:
+        cv::cvtColor(cv::Mat(camera->height, camera->width, CV_8UC2, const_cast<uint8_t*>(camera->data[0]),
+                             size_t(camera->linesize[0])),
+                     grey, cv::COLOR_YUV2GRAY_YUYV);
+        break;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_NV21:
+    case AV_PIX_FMT_GRAY8:
+        grey = plane; // the first plane is the luma
+        break;
+    default:
+        // Another layout: the recording's own picture will do.
+        grey = cv::Mat(m_picture->height, m_picture->width, CV_8UC1, m_picture->data[0],
+                       size_t(m_picture->linesize[0]));
+        break;
+    }
+    // The recording letterboxes a picture of another shape; the objects are
+    // parts of the recording's picture, so the camera's gets the same bars.
+    const double shape = camera->DisplayAspect() / (4.0 / 3.0);
+    if (grey.data != m_picture->data[0] && std::abs(shape - 1.0) > 0.01) {
+        const int rows = int(std::lround(grey.rows * shape)), columns = int(std::lround(grey.cols / shape));
+        if (shape > 1)
+            cv::copyMakeBorder(grey, grey, (rows - grey.rows) / 2, rows - grey.rows - (rows - grey.rows) / 2,
+                               0, 0, cv::BORDER_CONSTANT, cv::Scalar(0));
+        else
+            cv::copyMakeBorder(grey, grey, 0, 0, (columns - grey.cols) / 2,
+                               columns - grey.cols - (columns - grey.cols) / 2, cv::BORDER_CONSTANT,
+                               cv::Scalar(0));
+    }
+    m_motion.CheckPerson(grey, wallMs);
 }
 
 void CameraChannel::EndMotion(const MotionEvent& event)
 {
     if (m_config.index)
         m_config.index->AddEvent(m_files->FileAt(event.startMs), m_config.deviceIndex + 1, event.startMs,
-                                 event.endMs);
+                                 event.endMs, event.person);
     m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
 }
 

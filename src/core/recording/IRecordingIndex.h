@@ -21,8 +21,9 @@ class IRecordingIndex
                                  RecordingEnd end) = 0;
     virtual void AddSnapshot(const std::string& path, int camera, int64_t takenMs) = 0;
     // A stretch of motion, from its first to its last moving frame; path is the
-    // file in which it starts.
-    virtual void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) = 0;
+    // file in which it starts; person: a person was seen in it.
+    virtual void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs,
+                          bool person) = 0;
     // A write into folder failed for lack of space: free some now, not at the
     // next check.
     virtual void FreeSpaceNow(const std::string& folder) = 0;

@@ -22,9 +22,9 @@ class IndexWorkerSink : public IRecordingIndex
     {
         m_worker.AddSnapshot(camera, takenMs, path);
     }
-    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs) override
+    void AddEvent(const std::string& path, int camera, int64_t startMs, int64_t endMs, bool person) override
     {
-        m_worker.AddEvent(camera, startMs, endMs, path);
+        m_worker.AddEvent(camera, startMs, endMs, path, person);
     }
     void FreeSpaceNow(const std::string& folder) override { m_worker.FreeSpaceNow(folder); }
 

@@ -157,6 +157,8 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
         camera.motion.detection =
             settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
         camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
+        camera.motion.minObjectPermille = settings.Get(Settings::kMinObject, device);
+        camera.motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, device));
         m_cameras.push_back({device + 1, camera.device.Name()});
         plan.cameras.push_back(std::move(camera));
     }

@@ -6,11 +6,14 @@
 #include "app/Settings.h"
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
-#include "motion/MotionSettings.h"
 #include "controls/CPathDialog.h"
+#include "index/CVideoDb.h"
+#include "index/VideoIndex.h"
 #include "layout/AnchorMath.h"
 #include "options/WebAccessGroup.h"
+#include "motion/MotionSettings.h"
 #include "options/AutoStart.h"
+#include "options/CDetectionAreaEdit.h"
 #include "options/DialogInteger.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <cmath>
 
@@ -85,22 +89,23 @@ void COptionsDlg::CreateControls()
     };
     // Two rows below the time label (file length, days kept) make the recording
     // group and the dialog 36 units taller and move the buttons down as much.
-    // The web access group below the motion group adds 70 units more.
-    setFixedSize(FromDialogUnits(base, 0, 0, 257, 338).size());
+    // The detection area below the motion settings adds 96 units, the web
+    // access group below it 70 more.
+    setFixedSize(FromDialogUnits(base, 0, 0, 257, 434).size());
 
     // Group boxes first so the controls inside them are above them.
     place(new QGroupBox(QStringLiteral("监控预览窗布局"), this), "gridGroup", 7, 7, 243, 63);
     place(new QGroupBox(QStringLiteral("录像设置"), this), "recordingGroup", 7, 78, 243, 110);
-    place(new QGroupBox(QStringLiteral("动态检测"), this), "motionGroup", 7, 194, 243, 46);
+    place(new QGroupBox(QStringLiteral("动态检测"), this), "motionGroup", 7, 194, 243, 142);
     m_web = new WebAccessGroup(this);
-    place(m_web, "webGroup", 7, 246, 243, 64);
+    place(m_web, "webGroup", 7, 342, 243, 64);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    place(ok, "ok", 77, 317, 50, 14);
+    place(ok, "ok", 77, 413, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnClickedOk);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    place(cancel, "cancel", 130, 317, 50, 14);
+    place(cancel, "cancel", 130, 413, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
 
     m_promptLabel = new QLabel(this);
@@ -148,13 +153,44 @@ void COptionsDlg::CreateControls()
     place(new QLabel(QStringLiteral("灵敏度："), this), "sensitivityLabel", 112, 225, 32, 8);
     m_sensitivityBox = new QComboBox(this);
     place(m_sensitivityBox, "sensitivity", 146, 222, 60, 14);
+    place(new QLabel(QStringLiteral("最小目标："), this), "minObjectLabel", 17, 243, 40, 8);
+    m_minObjectBox = new QSpinBox(this);
+    m_minObjectBox->setRange(Settings::kMinObject.min, Settings::kMinObject.max);
+    m_minObjectBox->setSuffix(QStringLiteral(" ‰"));
+    m_minObjectBox->setToolTip(QStringLiteral("小于画面这一千分比的移动物体不算动态"));
+    place(m_minObjectBox, "minObject", 60, 240, 50, 14);
+    m_areaEdit = new CDetectionAreaEdit(this);
+    place(m_areaEdit, "motionArea", 17, 258, 136, 72);
+    auto* areaHint = new QLabel(QStringLiteral("检测区域：点击或拖动格子，阴影格子不检测"), this);
+    areaHint->setWordWrap(true);
+    place(areaHint, "motionAreaHint", 158, 258, 86, 26);
+    auto* watchAll = new QPushButton(QStringLiteral("全部检测"), this);
+    place(watchAll, "motionAreaAll", 158, 292, 50, 14);
+    watchAll->setAutoDefault(false);
+    connect(watchAll, &QPushButton::clicked, this, [this] {
+        DetectionArea area;
+        m_areaEdit->SetArea(area);
+    });
     connect(m_motionCamera, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) { ShowMotionOf(index); });
 
     // Tab order as in the template, the two new boxes last.
-    QWidget* order[] = {ok,           cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
-                        browse,       m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit,
-                        m_motionCamera, m_motionCheck,  m_sensitivityBox};
+    QWidget* order[] = {ok,
+                        cancel,
+                        m_rowsEdit,
+                        m_colsEdit,
+                        m_savePathEdit,
+                        browse,
+                        m_autoStartCheck,
+                        m_timeLabelCheck,
+                        m_segmentEdit,
+                        m_keepDaysEdit,
+                        m_motionCamera,
+                        m_motionCheck,
+                        m_sensitivityBox,
+                        m_minObjectBox,
+                        m_areaEdit,
+                        watchAll};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -188,6 +224,8 @@ bool COptionsDlg::OnInitDialog()
         motion.name = list[i].Name() + " #" + std::to_string(i + 1);
         motion.detection = settings.Get(Settings::kMotion, int(i));
         motion.sensitivity = settings.Get(Settings::kSensitivity, int(i));
+        motion.minObjectPermille = settings.Get(Settings::kMinObject, int(i));
+        motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, int(i)));
         m_motion.push_back(motion);
     }
     {
@@ -200,6 +238,8 @@ bool COptionsDlg::OnInitDialog()
     m_motionCamera->setEnabled(!m_motion.empty());
     m_motionCheck->setEnabled(!m_motion.empty());
     m_sensitivityBox->setEnabled(!m_motion.empty());
+    m_minObjectBox->setEnabled(!m_motion.empty());
+    m_areaEdit->setEnabled(!m_motion.empty());
     ShowMotionOf(m_motion.empty() ? -1 : 0);
     return true;
 }
@@ -211,7 +251,38 @@ void COptionsDlg::KeepShownMotion()
     CameraMotion& motion = m_motion[size_t(m_motionShown)];
     motion.detection = m_motionCheck->isChecked() ? 1 : 0;
     motion.sensitivity = m_sensitivityBox->currentData().toInt();
+    motion.minObjectPermille = m_minObjectBox->value();
+    motion.area = m_areaEdit->Area();
 }
+
+void COptionsDlg::SetCameraPicture(int deviceIndex, const QImage& picture)
+{
+    if (deviceIndex < 0)
+        return;
+    if (m_pictures.size() <= size_t(deviceIndex))
+        m_pictures.resize(size_t(deviceIndex) + 1);
+    m_pictures[size_t(deviceIndex)] = picture;
+    if (deviceIndex == m_motionShown)
+        m_areaEdit->SetPicture(picture);
+}
+
+namespace {
+
+// The newest snapshot camera deviceIndex took, from the recordings index; null
+// when there is none (or no index).
+QImage NewestSnapshot(int deviceIndex)
+{
+    CVideoDb index;
+    if (!index.OpenReadOnly(VideoIndexPath()))
+        return QImage();
+    std::string newest;
+    MarkQuery query;
+    query.camera = deviceIndex + 1;
+    index.ForEachSnapshot(query, [&newest](const MarkRow& row) { newest = row.fileName; });
+    return newest.empty() ? QImage() : QImage(QString::fromStdString(newest));
+}
+
+} // namespace
 
 void COptionsDlg::ShowMotionOf(int deviceIndex)
 {
@@ -227,6 +298,12 @@ void COptionsDlg::ShowMotionOf(int deviceIndex)
     if (!LevelOf(motion.sensitivity)) // a number set by hand in config.ini stays as it is
         m_sensitivityBox->addItem(QStringLiteral("自定义 %1").arg(motion.sensitivity), motion.sensitivity);
     m_sensitivityBox->setCurrentIndex(m_sensitivityBox->findData(motion.sensitivity));
+    m_minObjectBox->setValue(motion.minObjectPermille);
+    m_areaEdit->SetArea(motion.area);
+    if (size_t(deviceIndex) < m_pictures.size() && !m_pictures[size_t(deviceIndex)].isNull())
+        m_areaEdit->SetPicture(m_pictures[size_t(deviceIndex)]);
+    else
+        m_areaEdit->SetPicture(NewestSnapshot(deviceIndex));
 }
 
 void COptionsDlg::ShowMessage(QMessageBox::Icon icon, const QString& text)
@@ -311,6 +388,11 @@ void COptionsDlg::OnClickedOk()
             settings.Set(Settings::kMotion, int(i), m_motion[i].detection);
         if (settings.Get(Settings::kSensitivity, int(i)) != m_motion[i].sensitivity)
             settings.Set(Settings::kSensitivity, int(i), m_motion[i].sensitivity);
+        if (settings.Get(Settings::kMinObject, int(i)) != m_motion[i].minObjectPermille)
+            settings.Set(Settings::kMinObject, int(i), m_motion[i].minObjectPermille);
+        const std::string area = m_motion[i].area.ToText();
+        if (settings.Get(Settings::kMotionArea, int(i)) != area)
+            settings.Set(Settings::kMotionArea, int(i), area);
     }
 
     // A logon entry that silently failed would look like success: say so.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "motion/MotionSettings.h"
+
 #include <QDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 
@@ -8,16 +11,18 @@
 #include <string>
 #include <vector>
 
+class CDetectionAreaEdit;
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class WebAccessGroup;
 
 // The options dialog: preview grid, recording folder, start at logon, the time
-// label, the length of each recording file and how long recordings are kept. It reads config.ini when constructed and writes it itself; nothing
-// it stores affects a run in progress.
+// label, the length of each recording file and how long recordings are kept. It reads config.ini when
+// constructed and writes it itself; nothing it stores affects a run in progress.
 class COptionsDlg : public QDialog
 {
     Q_OBJECT
@@ -59,8 +64,14 @@ class COptionsDlg : public QDialog
         std::string name; // "Name #n"
         int detection = 1;
         int sensitivity = 50;
+        int minObjectPermille = MotionSettings::kDefaultObjectPermille;
+        DetectionArea area;
     };
     std::vector<CameraMotion> m_motion;
+
+    // The picture of camera deviceIndex to paint its detection area over. A
+    // camera without one shows its newest snapshot from the recordings index.
+    void SetCameraPicture(int deviceIndex, const QImage& picture);
 
   protected:
     bool OnInitDialog();
@@ -89,6 +100,9 @@ class COptionsDlg : public QDialog
     QComboBox* m_motionCamera = nullptr;
     QCheckBox* m_motionCheck = nullptr;
     QComboBox* m_sensitivityBox = nullptr;
-    int m_motionShown = -1; // device index whose settings the controls show
+    QSpinBox* m_minObjectBox = nullptr;
+    CDetectionAreaEdit* m_areaEdit = nullptr;
+    std::vector<QImage> m_pictures; // by device index; null: none handed in
+    int m_motionShown = -1;         // device index whose settings the controls show
     WebAccessGroup* m_web = nullptr;
 };

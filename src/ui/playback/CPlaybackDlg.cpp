@@ -61,6 +61,7 @@ struct EventRow
     int64_t startMs = 0;
     int64_t endMs = 0;
     int count = 0;
+    bool person = false; // a person was seen in one of its events
 };
 
 std::vector<EventRow> MergeEvents(const std::vector<TimeMark>& events)
@@ -74,10 +75,11 @@ std::vector<EventRow> MergeEvents(const std::vector<TimeMark>& events)
             EventRow& row = rows[last->second];
             row.endMs = std::max(row.endMs, event.endMs);
             ++row.count;
+            row.person = row.person || event.person;
             continue;
         }
         open[event.camera] = rows.size();
-        rows.push_back({event.camera, event.startMs, event.endMs, 1});
+        rows.push_back({event.camera, event.startMs, event.endMs, 1, event.person});
     }
     return rows; // still by start, then camera
 }
@@ -162,6 +164,9 @@ void CPlaybackDlg::BuildLayout()
     connect(m_eventCamera, &QComboBox::currentIndexChanged, this, [this] { UpdateEvents(); });
     m_eventsOnly = new QCheckBox(QStringLiteral("只播放动态事件"), this);
     connect(m_eventsOnly, &QCheckBox::toggled, this, &CPlaybackDlg::SetEventsOnly);
+    m_personOnly = new QCheckBox(QStringLiteral("只看有人的事件"), this);
+    m_personOnly->setObjectName("personOnly");
+    connect(m_personOnly, &QCheckBox::toggled, this, &CPlaybackDlg::UpdateEvents);
 
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("摄像头（最多勾选4个同时回放）"), this));
@@ -173,6 +178,7 @@ void CPlaybackDlg::BuildLayout()
     eventsHeader->addWidget(m_eventCamera);
     left->addLayout(eventsHeader);
     left->addWidget(m_eventList, 1);
+    left->addWidget(m_personOnly);
     left->addWidget(m_eventsOnly);
     auto* leftPanel = new QWidget(this);
     leftPanel->setLayout(left);
@@ -499,6 +505,7 @@ void CPlaybackDlg::UpdateEvents()
         for (int camera : shown)
             if (only == 0 || camera == only)
                 for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
+                    if (mark.person || !m_personOnly->isChecked())
                     m_events.push_back(std::move(mark));
     }
     // By the second the list shows, then camera: events that look
@@ -521,6 +528,8 @@ void CPlaybackDlg::UpdateEvents()
             QStringLiteral("%1 – %2  #%3").arg(TimeOfDay(row.startMs), TimeOfDay(row.endMs)).arg(row.camera);
         if (row.count > 1)
             text += QStringLiteral("（%1 次）").arg(row.count);
+        if (row.person)
+            text += QStringLiteral("  有人");
         auto* item = new QListWidgetItem(text, m_eventList);
         item->setData(Qt::UserRole, qint64(row.startMs));
         item->setData(Qt::UserRole + 1, row.camera);

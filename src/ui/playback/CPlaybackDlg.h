@@ -102,6 +102,7 @@ class CPlaybackDlg : public QWidget
     QListWidget* m_eventList = nullptr;
     QComboBox* m_eventCamera = nullptr; // the cameras whose events are listed
     QCheckBox* m_eventsOnly = nullptr;
+    QCheckBox* m_personOnly = nullptr; // the list (and the events played) only those with a person
     QPushButton* m_playButton = nullptr;
     QComboBox* m_speed = nullptr;
     QPushButton* m_saveButton = nullptr;

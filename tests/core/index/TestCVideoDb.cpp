@@ -30,7 +30,9 @@ void WriteVersion0Index(const std::string& path)
     QVERIFY(db.AddRecording("/r/[20240302101500]#1.avi", 1, 1000));
     QVERIFY(db.FinishRecording("/r/[20240302101500]#1.avi", 5000, 100, 4096, RecordingEnd::Clean));
     QVERIFY(db.AddSnapshot(1, 2000, "/r/[20240302101502]#1.jpg"));
-    QVERIFY(db.AddEvent(1, 3000, 4000, "/r/[20240302101500]#1.avi"));
+    // As the versions before people were marked wrote it.
+    QVERIFY(db.Exec("INSERT INTO event (camera, start_ms, end_ms, filename) "
+                    "VALUES (1, 3000, 4000, '/r/[20240302101500]#1.avi');"));
     QVERIFY(db.Close());
 }
 
@@ -58,6 +60,7 @@ class TestCVideoDb : public QObject
     void numberedIndexMissingATableIsBroken();
     void typedQueries_data();
     void typedQueries();
+    void eventsKeepThePersonMark();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -94,7 +97,11 @@ void TestCVideoDb::createsIndexWithItsTables()
         QByteArray sql = QueryText(path, ("SELECT sql || ';' FROM sqlite_master WHERE tbl_name='" +
                                           std::string(table) + "' ORDER BY type DESC;")
                                              .c_str());
-        QCOMPARE(sql.replace("|", ""), QByteArray(createSql));
+        QByteArray expected(createSql);
+        // Version 2's step marks events for people.
+        if (std::string(table) == "event")
+            expected.replace(");CREATE INDEX", ", person INTEGER NOT NULL DEFAULT 0);CREATE INDEX");
+        QCOMPARE(sql.replace("|", ""), expected);
     }
     QCOMPARE(QueryText(path, "PRAGMA journal_mode;"), QByteArray("wal"));
     CloseVideoIndex(db);
@@ -250,6 +257,36 @@ void TestCVideoDb::factsFollowTheFile()
     QCOMPARE(QueryText(VideoIndexPath(), "SELECT count(*) FROM event;"), QByteArray("0"));
     QCOMPARE(QueryText(VideoIndexPath(), "SELECT filename FROM snapshot;"), QByteArray("/r/[x]#2.jpg"));
     CloseVideoIndex(db);
+}
+
+// An event table from before events were marked for people gains the mark,
+// its rows unmarked; a marked event reads back marked.
+void TestCVideoDb::eventsKeepThePersonMark()
+{
+    const std::string path = m_dir->file("events.db");
+    {
+        CVideoDb db;
+        QVERIFY(db.Open(path));
+        QVERIFY(db.Exec(
+            "CREATE TABLE event (id INTEGER PRIMARY KEY, camera INTEGER NOT NULL, start_ms INTEGER NOT "
+            "NULL, end_ms INTEGER NOT NULL, filename TEXT NOT NULL);"
+            "INSERT INTO event (camera, start_ms, end_ms, filename) VALUES (1, 1000, 2000, '/r/a.avi');"));
+        QVERIFY(db.Close());
+    }
+    CVideoDb db;
+    QVERIFY(db.Open(path));
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
+    QVERIFY(db.AddEvent(1, 3000, 4000, "/r/a.avi", true));
+    QVERIFY(db.AddEvent(1, 5000, 6000, "/r/a.avi", false));
+    std::vector<std::pair<int64_t, bool>> seen;
+    QVERIFY(db.ForEachEvent({}, [&](const MarkRow& row) { seen.push_back({row.startMs, row.person}); }));
+    const std::vector<std::pair<int64_t, bool>> expected{{1000, false}, {3000, true}, {5000, false}};
+    QCOMPARE(seen, expected);
+    // A snapshot is never a person's.
+    QVERIFY(db.AddSnapshot(1, 7000, "/r/s.jpg"));
+    QVERIFY(db.ForEachSnapshot({}, [](const MarkRow& row) { QVERIFY(!row.person); }));
+    QCOMPARE(db.SchemaVersion(), CVideoDb::KnownSchemaVersion());
+    db.Close();
 }
 
 void TestCVideoDb::closedConnectionRefusesWork()

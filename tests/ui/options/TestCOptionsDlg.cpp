@@ -6,6 +6,7 @@
 #include "capture/CCameraDS.h"
 #include "controls/CPathDialog.h"
 #include "options/AutoStart.h"
+#include "options/CDetectionAreaEdit.h"
 #include "options/COptionsDlg.h"
 
 #include <QCheckBox>
@@ -14,7 +15,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -557,10 +560,24 @@ void TestCOptionsDlg::motionDetectionCameraByCamera()
     camera->setCurrentIndex(1);
     QCOMPARE(sensitivity->currentText(), QStringLiteral("自定义 33"));
     sensitivity->setCurrentIndex(sensitivity->findText(QStringLiteral("高")));
+    // A drag across the top row's first cells leaves them out.
+    auto* area = dialog.findChild<CDetectionAreaEdit*>("motionArea");
+    const QSize cell(area->width() / DetectionArea::kColumns, area->height() / DetectionArea::kRows);
+    const QPoint first(cell.width() / 2, cell.height() / 2);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, first);
+    QMouseEvent move(QEvent::MouseMove, QPointF(first + QPoint(2 * cell.width(), 0)),
+                     area->mapToGlobal(QPointF(first + QPoint(2 * cell.width(), 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, first + QPoint(2 * cell.width(), 0));
+    QCOMPARE(area->Area().WatchedCells(), DetectionArea::kColumns * DetectionArea::kRows - 3);
     camera->setCurrentIndex(2);
     enabled->setChecked(false);
+    QVERIFY(area->Area().WatchesAll()); // camera 3's own area
+    dialog.findChild<QSpinBox*>("minObject")->setValue(12);
     camera->setCurrentIndex(1); // back: the edit was kept
     QCOMPARE(sensitivity->currentText(), QStringLiteral("高"));
+    QCOMPARE(area->Area().WatchedCells(), DetectionArea::kColumns * DetectionArea::kRows - 3);
     Button(dialog, "ok")->click();
     qputenv("TORVANE_SOURCES", "");
 
@@ -569,6 +586,12 @@ void TestCOptionsDlg::motionDetectionCameraByCamera()
     QCOMPARE(IniGetString(m_config, "camera1", "sensitivity", "<none>"), std::string("<none>"));
     QCOMPARE(IniGetString(m_config, "camera2", "sensitivity", "<none>"), std::string("75"));
     QCOMPARE(IniGetString(m_config, "camera3", "motion", "<none>"), std::string("0"));
+    QCOMPARE(IniGetString(m_config, "camera3", "minobject", "<none>"), std::string("12"));
+    QCOMPARE(IniGetString(m_config, "camera3", "motionarea", "<none>"), std::string("<none>"));
+    DetectionArea expected;
+    for (int column = 0; column < 3; ++column)
+        expected.SetWatched(column, 0, false);
+    QCOMPARE(IniGetString(m_config, "camera2", "motionarea", "<none>"), expected.ToText());
 }
 
 QTEST_MAIN(TestCOptionsDlg)

@@ -168,7 +168,7 @@ void TestCPlaybackDlg::RecordInto(CVideoDb& db)
     }
     QVERIFY(db.AddSnapshot(2, kTen + 7000, folder + "[20240309100007]#2.jpg"));
     QVERIFY(db.AddEvent(1, kTen + 3000, kTen + 5000, one.Files()[0].path));
-    QVERIFY(db.AddEvent(2, kTen + 12000, kTen + 14000, two.Files()[0].path));
+    QVERIFY(db.AddEvent(2, kTen + 12000, kTen + 14000, two.Files()[0].path, true)); // a person was seen
 }
 
 void TestCPlaybackDlg::init()
@@ -426,7 +426,13 @@ void TestCPlaybackDlg::motionEvents()
     QListWidget* events = m_window->m_eventList;
     QCOMPARE(events->count(), 2);
     QCOMPARE(events->item(0)->text(), QStringLiteral("10:00:03 – 10:00:05  #1"));
-    QCOMPARE(events->item(1)->text(), QStringLiteral("10:00:12 – 10:00:14  #2"));
+    QCOMPARE(events->item(1)->text(), QStringLiteral("10:00:12 – 10:00:14  #2  有人"));
+    // Only the events with a person, and all again.
+    m_window->m_personOnly->setChecked(true);
+    QCOMPARE(events->count(), 1);
+    QCOMPARE(events->item(0)->text(), QStringLiteral("10:00:12 – 10:00:14  #2  有人"));
+    m_window->m_personOnly->setChecked(false);
+    QCOMPARE(events->count(), 2);
     const QRect second = events->visualItemRect(events->item(1));
     QTest::mouseClick(events->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
     WaitShown();
