@@ -68,6 +68,9 @@ class Settings
     // from 1 to 100 (the dialog's 低 / 中 / 高 are 25, 50 and 75).
     static constexpr CameraIntKey kMotion{"motion", 1, 0, 1};
     static constexpr CameraIntKey kSensitivity{"sensitivity", 50, 1, 100};
+    // How a camera is recorded (the dialog's 录像画质): 0 标准 (320 x 240 XVID
+    // AVI), 1 高清 (its own size in H.264 MP4), 2 原始 (its own stream).
+    static constexpr CameraIntKey kQuality{"quality", 0, 0, 2};
 
     // Section "window": the main window's rectangle as last closed, in screen pixels.
     static constexpr IntKey kWindowLeft{"window", "left", 0};

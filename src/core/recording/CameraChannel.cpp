@@ -97,6 +97,7 @@ void CameraChannel::Run()
     files.timing = m_config.timing.files;
     files.fileThread = m_config.fileThread;
     files.threadName = "file " + number;
+    files.quality = m_config.quality;
     SegmentRoller::Listener& listener = *this;
     m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
 
@@ -106,8 +107,11 @@ void CameraChannel::Run()
     size_t attempt = 0;
     while (!m_stop.load()) {
         OpenRequest request;
-        request.width = CAviWriter::kWidth;
-        request.height = CAviWriter::kHeight;
+        // Asked for the recording's size; at the camera's own size, for the
+        // largest one recorded as it is.
+        const RecordingPictureSize wanted = RecordingPictureSizeFor(m_config.quality, 1920, 1080);
+        request.width = wanted.width;
+        request.height = wanted.height;
         request.framesPerSecond = CAviWriter::kFps;
         request.deadline = m_clock.Now() + m_config.timing.openTimeout;
         request.cancel = &m_stop;
@@ -129,7 +133,8 @@ void CameraChannel::Run()
         if (m_stop.load())
             break;
         const auto& backoff = m_config.timing.reopenBackoff;
-        const milliseconds wait = backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
+        const milliseconds wait =
+            backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
         ++attempt;
         LogDebug("摄像头 " + number + ": " + std::to_string(wait.count()) + " ms 后重新打开");
         WaitUnlessStopping(wait);
@@ -149,8 +154,8 @@ bool CameraChannel::RecordWhileLive()
     m_files->BeforeFrame(m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
-        const ChannelClock::TimePoint deadline =
-            std::min(lastFrame + m_config.timing.lostAfter, m_lastPicture + m_config.timing.noPictureLostAfter);
+        const ChannelClock::TimePoint deadline = std::min(lastFrame + m_config.timing.lostAfter,
+                                                          m_lastPicture + m_config.timing.noPictureLostAfter);
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
@@ -201,7 +206,21 @@ void CameraChannel::ProcessFrame()
         return;
 
     const Picture* picture = m_camera.Retrieve();
-    if (!picture || !PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
+    if (picture && picture->IsValid()) {
+        const RecordingPictureSize size =
+            RecordingPictureSizeFor(m_config.quality, picture->width, picture->height);
+        // A file holds one picture size: a stream that changes size goes on
+        // in a new file.
+        if (m_pictureSize.width != 0 &&
+            (size.width != m_pictureSize.width || size.height != m_pictureSize.height) &&
+            m_files->HasFile() && m_config.quality != RecordingQuality::Standard) {
+            m_files->FinishCurrent();
+            m_files->BeforeFrame(wallMs);
+        }
+        m_pictureSize = size;
+    }
+    if (!picture || !picture->IsValid() ||
+        !PrepareWritableFrame(m_picture, m_pictureSize.width, m_pictureSize.height) ||
         !m_converter.Convert(*picture, m_picture)) {
         // A corrupt frame; the next one will do, unless none ever does.
         if (paced)
@@ -230,7 +249,7 @@ void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)
     m_host.OnFileStarted(m_config.slot, path);
 }
 
-void CameraChannel::OnFileFinished(const CAviWriter& writer, RecordingEnd end)
+void CameraChannel::OnFileFinished(const RecordingWriter& writer, RecordingEnd end)
 {
     FinishedFile file;
     file.path = writer.Path();
@@ -262,7 +281,8 @@ void CameraChannel::OnSpaceNeeded()
 void CameraChannel::SaveSnapshot(int64_t wallMs)
 {
     m_snapshotServed = m_snapshotWanted.load();
-    const std::string path = SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
+    const std::string path =
+        SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
     // A failed snapshot costs only the snapshot.
     const bool saved = m_snapshots.Save(m_picture, path);
     if (saved && m_config.index)
@@ -311,8 +331,8 @@ void CameraChannel::DetectMotion(int64_t wallMs)
 {
     if (m_config.motion.detection != MotionDetection::On)
         return;
-    const MotionUpdate update =
-        m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs);
+    const MotionUpdate update = m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height,
+                                              m_picture->linesize[0], wallMs);
     if (update.ended)
         EndMotion(*update.ended);
     if (update.startedMs)
@@ -326,4 +346,3 @@ void CameraChannel::EndMotion(const MotionEvent& event)
                                  event.endMs);
     m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
 }
-

@@ -4,9 +4,9 @@
 #include "capture/DeviceList.h"
 #include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
+#include "recording/ChannelClock.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
-#include "recording/ChannelClock.h"
 #include "recording/SegmentRoller.h"
 #include "recording/SnapshotWriter.h"
 #include "recording/TimeLabel.h"
@@ -79,10 +79,9 @@ struct ChannelTiming
     std::chrono::milliseconds noPictureLostAfter{3000};
     // Waits before each new attempt to open a lost camera: the last one
     // repeats. A camera that delivered pictures again starts over.
-    std::vector<std::chrono::milliseconds> reopenBackoff{std::chrono::milliseconds(1000),
-                                                         std::chrono::milliseconds(2000),
-                                                         std::chrono::milliseconds(4000),
-                                                         std::chrono::milliseconds(5000)};
+    std::vector<std::chrono::milliseconds> reopenBackoff{
+        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+        std::chrono::milliseconds(5000)};
     // How long an open may take (a network camera that does not answer).
     std::chrono::milliseconds openTimeout{5000};
     SegmentTiming files;
@@ -95,6 +94,7 @@ struct ChannelConfig
     DeviceEntry device;
     std::string recordFolder; // with its trailing '/'
     bool timeLabel = true;
+    RecordingQuality quality = RecordingQuality::Standard;
     MotionSettings motion;
     // Length of a recording file; the settings give whole minutes.
     std::chrono::seconds segmentLength{15 * 60};
@@ -148,7 +148,7 @@ class CameraChannel : private SegmentRoller::Listener
 
     // SegmentRoller::Listener
     void OnFileStarted(const std::string& path, int64_t startWallMs) override;
-    void OnFileFinished(const CAviWriter& writer, RecordingEnd end) override;
+    void OnFileFinished(const RecordingWriter& writer, RecordingEnd end) override;
     void OnWriteProblem(WriteProblem problem, const std::string& detail) override;
     void OnSpaceNeeded() override;
 
@@ -172,7 +172,8 @@ class CameraChannel : private SegmentRoller::Listener
     MotionDetector m_motion;
     PictureScaler m_previewScaler;
     SnapshotWriter m_snapshots;
-    AVFrame* m_picture = nullptr; // the recording's YUV picture of the frame
+    AVFrame* m_picture = nullptr;       // the recording's YUV picture of the frame
+    RecordingPictureSize m_pictureSize; // of the footage going to the current file
     std::unique_ptr<SegmentRoller> m_files;
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.
@@ -185,6 +186,6 @@ class CameraChannel : private SegmentRoller::Listener
     std::atomic<int> m_previewWidth{0};
     std::atomic<int> m_previewHeight{0};
     std::mutex m_previewMutex;
-    std::shared_ptr<PreviewImage> m_previewWaiting;             // made, not yet taken
+    std::shared_ptr<PreviewImage> m_previewWaiting;           // made, not yet taken
     std::vector<std::shared_ptr<PreviewImage>> m_previewPool; // reused once the GUI let go
 };

@@ -7,8 +7,9 @@
 
 // File names of recordings and snapshots. Folders carry their trailing '/'.
 
-// "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.avi", local time.
-std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex);
+// "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1><extension>", local time.
+std::string RecordingFileName(const std::string& folder, time_t start, int deviceIndex,
+                              const char* extension = ".avi");
 // "<folder>[%Y%m%d%H%M%S]#<deviceIndex + 1>.jpg", local time.
 std::string SnapshotFileName(const std::string& folder, time_t when, int deviceIndex);
 
@@ -21,4 +22,5 @@ struct FreeName
     std::string path;
     time_t start = 0;
 };
-FreeName FreeRecordingName(const std::string& folder, time_t start, int deviceIndex);
+FreeName FreeRecordingName(const std::string& folder, time_t start, int deviceIndex,
+                           const char* extension = ".avi");

@@ -29,7 +29,8 @@ void LogRecycled(const RecycledRecording& recycled)
 
 RecorderService::RecorderService(QObject* parent) : RecorderService(Options(), parent) {}
 
-RecorderService::RecorderService(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
+RecorderService::RecorderService(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
 {
     qRegisterMetaType<CameraState>();
     qRegisterMetaType<WriteProblem>();
@@ -119,6 +120,13 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
         camera.motion.detection =
             settings.Get(Settings::kMotion, device) == 1 ? MotionDetection::On : MotionDetection::Off;
         camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
+        camera.quality = RecordingQuality(settings.Get(Settings::kQuality, device));
+        // The camera's own stream cannot be stored as it is yet: the nearest
+        // there is, its own size in H.264.
+        if (camera.quality == RecordingQuality::Native) {
+            LogWarning("摄像头 " + std::to_string(device + 1) + ": 原始画质暂不支持，按高清录像");
+            camera.quality = RecordingQuality::High;
+        }
         m_cameras.push_back({device + 1, camera.device.Name()});
         plan.cameras.push_back(std::move(camera));
     }
@@ -202,7 +210,9 @@ void RecorderService::OnTick()
 
 void RecorderService::RememberFolder()
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     m_folderKnown = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     m_folderMissing = false;
     m_folderDevice = info.st_dev;
@@ -214,7 +224,9 @@ void RecorderService::CheckFolder()
     if (!m_session->IsRunning() || m_recordFolder.empty())
         return;
     const QString folder = QString::fromStdString(m_recordFolder);
-    struct stat info {};
+    struct stat info
+    {
+    };
     const bool there = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     if (there && m_folderKnown && info.st_dev == m_folderDevice && info.st_ino == m_folderInode)
         return;

@@ -6,9 +6,9 @@
 #include "app/Settings.h"
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
-#include "motion/MotionSettings.h"
 #include "controls/CPathDialog.h"
 #include "layout/AnchorMath.h"
+#include "motion/MotionSettings.h"
 #include "options/AutoStart.h"
 #include "options/DialogInteger.h"
 
@@ -138,7 +138,14 @@ void COptionsDlg::CreateControls()
     // Motion detection, camera by camera.
     place(new QLabel(QStringLiteral("摄像头："), this), "motionCameraLabel", 17, 208, 32, 8);
     m_motionCamera = new QComboBox(this);
-    place(m_motionCamera, "motionCamera", 52, 205, 190, 14);
+    place(m_motionCamera, "motionCamera", 52, 205, 98, 14);
+    // How the camera chosen above is recorded.
+    place(new QLabel(QStringLiteral("录像画质："), this), "qualityLabel", 154, 208, 40, 8);
+    m_qualityBox = new QComboBox(this);
+    place(m_qualityBox, "quality", 194, 205, 50, 14);
+    m_qualityBox->addItem(QStringLiteral("标准"), 0);
+    m_qualityBox->addItem(QStringLiteral("高清"), 1);
+    m_qualityBox->addItem(QStringLiteral("原始"), 2);
     m_motionCheck = new QCheckBox(QStringLiteral("启用动态检测"), this);
     place(m_motionCheck, "motionEnabled", 17, 224, 80, 10);
     place(new QLabel(QStringLiteral("灵敏度："), this), "sensitivityLabel", 112, 225, 32, 8);
@@ -148,9 +155,20 @@ void COptionsDlg::CreateControls()
             [this](int index) { ShowMotionOf(index); });
 
     // Tab order as in the template, the two new boxes last.
-    QWidget* order[] = {ok,           cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
-                        browse,       m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit,
-                        m_motionCamera, m_motionCheck,  m_sensitivityBox};
+    QWidget* order[] = {ok,
+                        cancel,
+                        m_rowsEdit,
+                        m_colsEdit,
+                        m_savePathEdit,
+                        browse,
+                        m_autoStartCheck,
+                        m_timeLabelCheck,
+                        m_segmentEdit,
+                        m_keepDaysEdit,
+                        m_motionCamera,
+                        m_qualityBox,
+                        m_motionCheck,
+                        m_sensitivityBox};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -183,6 +201,7 @@ bool COptionsDlg::OnInitDialog()
         motion.name = list[i].Name() + " #" + std::to_string(i + 1);
         motion.detection = settings.Get(Settings::kMotion, int(i));
         motion.sensitivity = settings.Get(Settings::kSensitivity, int(i));
+        motion.quality = settings.Get(Settings::kQuality, int(i));
         m_motion.push_back(motion);
     }
     {
@@ -195,6 +214,7 @@ bool COptionsDlg::OnInitDialog()
     m_motionCamera->setEnabled(!m_motion.empty());
     m_motionCheck->setEnabled(!m_motion.empty());
     m_sensitivityBox->setEnabled(!m_motion.empty());
+    m_qualityBox->setEnabled(!m_motion.empty());
     ShowMotionOf(m_motion.empty() ? -1 : 0);
     return true;
 }
@@ -206,6 +226,7 @@ void COptionsDlg::KeepShownMotion()
     CameraMotion& motion = m_motion[size_t(m_motionShown)];
     motion.detection = m_motionCheck->isChecked() ? 1 : 0;
     motion.sensitivity = m_sensitivityBox->currentData().toInt();
+    motion.quality = m_qualityBox->currentData().toInt();
 }
 
 void COptionsDlg::ShowMotionOf(int deviceIndex)
@@ -217,6 +238,7 @@ void COptionsDlg::ShowMotionOf(int deviceIndex)
         return;
     const CameraMotion& motion = m_motion[size_t(deviceIndex)];
     m_motionCheck->setChecked(motion.detection == 1);
+    m_qualityBox->setCurrentIndex(m_qualityBox->findData(motion.quality));
     for (SensitivityLevel level : {SensitivityLevel::Low, SensitivityLevel::Medium, SensitivityLevel::High})
         m_sensitivityBox->addItem(QString::fromUtf8(LevelName(level)), LevelSensitivity(level));
     if (!LevelOf(motion.sensitivity)) // a number set by hand in config.ini stays as it is
@@ -300,6 +322,8 @@ void COptionsDlg::OnClickedOk()
             settings.Set(Settings::kMotion, int(i), m_motion[i].detection);
         if (settings.Get(Settings::kSensitivity, int(i)) != m_motion[i].sensitivity)
             settings.Set(Settings::kSensitivity, int(i), m_motion[i].sensitivity);
+        if (settings.Get(Settings::kQuality, int(i)) != m_motion[i].quality)
+            settings.Set(Settings::kQuality, int(i), m_motion[i].quality);
     }
 
     // A logon entry that silently failed would look like success: say so.
