@@ -122,7 +122,7 @@ Result RunFfmpeg(const std::string& rawPath, const Mp4Writer::Options& options, 
     if (child == 0) {
         execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                "-s", size.c_str(), "-framerate", "25", "-i", rawPath.c_str(), "-c:v", "libx264", "-preset",
-               options.preset.c_str(), "-crf", crf.c_str(), "-threads", threads.c_str(), "-g", "600",
+               options.preset.c_str(), "-crf", crf.c_str(), "-threads", threads.c_str(), "-g", "600", "-bf", "0",
                "-forced-idr", "1", "-force_key_frames", "expr:gte(t,n_forced*1)", "-movflags",
                "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000", out.c_str(),
                static_cast<char*>(nullptr));

@@ -133,8 +133,7 @@ void CameraChannel::Run()
         if (m_stop.load())
             break;
         const auto& backoff = m_config.timing.reopenBackoff;
-        const milliseconds wait =
-            backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
+        const milliseconds wait = backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
         ++attempt;
         LogDebug("摄像头 " + number + ": " + std::to_string(wait.count()) + " ms 后重新打开");
         WaitUnlessStopping(wait);
@@ -154,8 +153,8 @@ bool CameraChannel::RecordWhileLive()
     m_files->BeforeFrame(m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
-        const ChannelClock::TimePoint deadline = std::min(lastFrame + m_config.timing.lostAfter,
-                                                          m_lastPicture + m_config.timing.noPictureLostAfter);
+        const ChannelClock::TimePoint deadline =
+            std::min(lastFrame + m_config.timing.lostAfter, m_lastPicture + m_config.timing.noPictureLostAfter);
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
@@ -281,8 +280,7 @@ void CameraChannel::OnSpaceNeeded()
 void CameraChannel::SaveSnapshot(int64_t wallMs)
 {
     m_snapshotServed = m_snapshotWanted.load();
-    const std::string path =
-        SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
+    const std::string path = SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
     // A failed snapshot costs only the snapshot.
     const bool saved = m_snapshots.Save(m_picture, path);
     if (saved && m_config.index)
@@ -328,11 +326,12 @@ void CameraChannel::MakePreview()
 }
 
 void CameraChannel::DetectMotion(int64_t wallMs)
+
 {
     if (m_config.motion.detection != MotionDetection::On)
         return;
-    const MotionUpdate update = m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height,
-                                              m_picture->linesize[0], wallMs);
+    const MotionUpdate update =
+        m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs);
     if (update.ended)
         EndMotion(*update.ended);
     if (update.startedMs)

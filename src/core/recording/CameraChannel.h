@@ -79,9 +79,10 @@ struct ChannelTiming
     std::chrono::milliseconds noPictureLostAfter{3000};
     // Waits before each new attempt to open a lost camera: the last one
     // repeats. A camera that delivered pictures again starts over.
-    std::vector<std::chrono::milliseconds> reopenBackoff{
-        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
-        std::chrono::milliseconds(5000)};
+    std::vector<std::chrono::milliseconds> reopenBackoff{std::chrono::milliseconds(1000),
+                                                         std::chrono::milliseconds(2000),
+                                                         std::chrono::milliseconds(4000),
+                                                         std::chrono::milliseconds(5000)};
     // How long an open may take (a network camera that does not answer).
     std::chrono::milliseconds openTimeout{5000};
     SegmentTiming files;
@@ -186,6 +187,6 @@ class CameraChannel : private SegmentRoller::Listener
     std::atomic<int> m_previewWidth{0};
     std::atomic<int> m_previewHeight{0};
     std::mutex m_previewMutex;
-    std::shared_ptr<PreviewImage> m_previewWaiting;           // made, not yet taken
+    std::shared_ptr<PreviewImage> m_previewWaiting;             // made, not yet taken
     std::vector<std::shared_ptr<PreviewImage>> m_previewPool; // reused once the GUI let go
 };

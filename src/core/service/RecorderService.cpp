@@ -29,8 +29,7 @@ void LogRecycled(const RecycledRecording& recycled)
 
 RecorderService::RecorderService(QObject* parent) : RecorderService(Options(), parent) {}
 
-RecorderService::RecorderService(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options))
+RecorderService::RecorderService(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     qRegisterMetaType<CameraState>();
     qRegisterMetaType<WriteProblem>();
@@ -210,9 +209,7 @@ void RecorderService::OnTick()
 
 void RecorderService::RememberFolder()
 {
-    struct stat info
-    {
-    };
+    struct stat info {};
     m_folderKnown = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     m_folderMissing = false;
     m_folderDevice = info.st_dev;
@@ -224,9 +221,7 @@ void RecorderService::CheckFolder()
     if (!m_session->IsRunning() || m_recordFolder.empty())
         return;
     const QString folder = QString::fromStdString(m_recordFolder);
-    struct stat info
-    {
-    };
+    struct stat info {};
     const bool there = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     if (there && m_folderKnown && info.st_dev == m_folderDevice && info.st_ino == m_folderInode)
         return;

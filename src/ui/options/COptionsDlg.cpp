@@ -6,9 +6,9 @@
 #include "app/Settings.h"
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
+#include "motion/MotionSettings.h"
 #include "controls/CPathDialog.h"
 #include "layout/AnchorMath.h"
-#include "motion/MotionSettings.h"
 #include "options/AutoStart.h"
 #include "options/DialogInteger.h"
 
@@ -155,20 +155,9 @@ void COptionsDlg::CreateControls()
             [this](int index) { ShowMotionOf(index); });
 
     // Tab order as in the template, the two new boxes last.
-    QWidget* order[] = {ok,
-                        cancel,
-                        m_rowsEdit,
-                        m_colsEdit,
-                        m_savePathEdit,
-                        browse,
-                        m_autoStartCheck,
-                        m_timeLabelCheck,
-                        m_segmentEdit,
-                        m_keepDaysEdit,
-                        m_motionCamera,
-                        m_qualityBox,
-                        m_motionCheck,
-                        m_sensitivityBox};
+    QWidget* order[] = {ok,           cancel,           m_rowsEdit,       m_colsEdit,    m_savePathEdit,
+                        browse,       m_autoStartCheck, m_timeLabelCheck, m_segmentEdit, m_keepDaysEdit,
+                        m_motionCamera, m_qualityBox, m_motionCheck,  m_sensitivityBox};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }

@@ -15,8 +15,8 @@ class QLineEdit;
 class QPushButton;
 
 // The options dialog: preview grid, recording folder, start at logon, the time
-// label, the length of each recording file and how long recordings are kept. It reads config.ini when
-// constructed and writes it itself; nothing it stores affects a run in progress.
+// label, the length of each recording file and how long recordings are kept. It reads config.ini when constructed and writes it itself; nothing
+// it stores affects a run in progress.
 class COptionsDlg : public QDialog
 {
     Q_OBJECT
@@ -89,6 +89,6 @@ class COptionsDlg : public QDialog
     QComboBox* m_motionCamera = nullptr;
     QCheckBox* m_motionCheck = nullptr;
     QComboBox* m_sensitivityBox = nullptr;
+    int m_motionShown = -1; // device index whose settings the controls show
     QComboBox* m_qualityBox = nullptr; // 录像画质 of the camera shown
-    int m_motionShown = -1;            // device index whose settings the controls show
 };
