@@ -21,7 +21,11 @@
 class Mp4Writer : public RecordingWriter
 {
   public:
-    // Picked by measuring surveillance scenes (grain, still): see the README.
+    // Measured on 1280x720 scenes (bench_hd): veryfast at CRF 26 stores a
+    // still scene in about 100 MB an hour, a third less than superfast, at
+    // 0.14 of a core; faster costs 1.7 times the CPU for no smaller files.
+    // On heavy sensor grain it smooths the grain away (about 0.9 GB an hour)
+    // where superfast or CRF 23 store it (5-6 GB an hour).
     struct Options
     {
         std::string preset = "veryfast";
