@@ -186,6 +186,7 @@ void TestMp4Writer::abandonedFilePlaysToItsLastFragment()
     for (size_t i = 0; i < frames.size(); ++i)
         QCOMPARE(frames[i].number, int64_t(i));
     const int64_t lost = written - 1 - frames.back().number;
+    qInfo("abandoned after %d frames: %lld lost", written, static_cast<long long>(lost));
     QVERIFY2(lost * 40 <= 1000, qPrintable(QString("%1 frames lost").arg(lost)));
     QVERIFY(DecodesCleanly(copy));
     const VideoInfo info = ProbeVideo(copy);
