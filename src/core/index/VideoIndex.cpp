@@ -129,7 +129,9 @@ int RefillFromFolder(CVideoDb& index, const std::string& recordFolder)
             if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             found.path = path;
-            if (ParseRecordingName(name, "avi", found.camera, found.startMs))
+            // 高清 recordings are MP4.
+            if (ParseRecordingName(name, "avi", found.camera, found.startMs) ||
+                ParseRecordingName(name, "mp4", found.camera, found.startMs))
                 recordings.push_back(found);
             else if (ParseRecordingName(name, "jpg", found.camera, found.startMs))
                 snapshots.push_back(found);
