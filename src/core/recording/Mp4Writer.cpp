@@ -126,6 +126,9 @@ bool Mp4Writer::StartEncoder(const AVFrame* picture)
     c->height = picture->height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->time_base = kTimeBase;
+    // Nominal, for the level the stream declares (taken from the time base it
+    // would claim 90,000 frames a second); the timestamps carry the real rate.
+    c->framerate = AVRational{25, 1};
     // Key frames are forced by capture time; on a frame count the encoder
     // adds none of its own, only at scene changes.
     c->gop_size = 600;
