@@ -16,7 +16,7 @@ class ScriptedSource : public CaptureSource
     {
         m_interval = milliseconds(1000 / std::max(1, script.framesPerSecond));
         m_next = m_clock.Now();
-        m_frame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 110, 130));
+        m_frame = cv::Mat(script.height, script.width, CV_8UC3, cv::Scalar(90, 110, 130));
     }
 
     GrabResult Grab(Clock::time_point deadline) override

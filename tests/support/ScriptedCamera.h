@@ -19,6 +19,8 @@
 struct CameraScript
 {
     int framesPerSecond = 25;
+    int width = 320;
+    int height = 240;
     std::function<bool(int64_t ms)> opens = [](int64_t) { return true; };
     std::function<bool(int64_t ms)> delivers = [](int64_t) { return true; };
     std::function<bool(int64_t ms)> decodes = [](int64_t) { return true; };

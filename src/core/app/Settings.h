@@ -79,6 +79,10 @@ class Settings
     // The cells watched for motion (DetectionArea::ToText); empty: all of them.
     static constexpr CameraStringKey kMotionArea{"motionarea", ""};
 
+    // How a camera is recorded (the dialog's 录像画质): 0 标准 (320 x 240 XVID
+    // AVI), 1 高清 (its own size in H.264 MP4), 2 原始 (its own stream).
+    static constexpr CameraIntKey kQuality{"quality", 0, 0, 2};
+
     // Section "web": the browser interface. It runs only when enabled and a
     // password is set (WebAccessAllowed); the password is stored only as its
     // Argon2id hash. address: the one IP address to listen on, empty for all.

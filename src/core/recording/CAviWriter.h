@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recording/RecordingWriter.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <chrono>
@@ -26,11 +28,9 @@ struct AVFrame;
 //
 // The muxer output is handed to the OS at least once a second, so a killed
 // process loses at most about the last second.
-class CAviWriter
+class CAviWriter : public RecordingWriter
 {
   public:
-    using Clock = std::chrono::steady_clock;
-
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
     static constexpr int kFps = 25;
@@ -43,45 +43,24 @@ class CAviWriter
     static constexpr int kKeyFrameSlots = kFps;
     static constexpr std::chrono::milliseconds kFlushInterval{1000};
 
-    enum class WriteResult
-    {
-        Written,
-        Dropped, // its slot is already written (camera faster than 25 fps)
-        Failed,  // the file has ended (write error, or it was never opened)
-    };
-
-    // Why a file could not be created or written.
-    enum class Failure
-    {
-        None,
-        NoSpace, // the filesystem or the user's quota is full
-        Other,   // a folder that cannot be written, an I/O error, ...
-    };
-
-    enum class Sync
-    {
-        Flush,    // hand the data to the OS
-        ToDevice, // and wait until it is on the device
-    };
-
     CAviWriter();
-    ~CAviWriter(); // closes
+    ~CAviWriter() override; // closes
     CAviWriter(const CAviWriter&) = delete;
     CAviWriter& operator=(const CAviWriter&) = delete;
 
     // Creates the file and writes its header. False when the file or the
     // encoder cannot be set up (LastFailure says why); the object is then closed.
-    bool Open(const std::string& path);
+    bool Open(const std::string& path) override;
 
     // Whether a frame captured at captureTime would be written: its slot is
     // free. A caller checks this before it decodes a frame.
-    bool WantsFrame(Clock::time_point captureTime) const;
+    bool WantsFrame(Clock::time_point captureTime) const override;
 
     // Encodes a 320 x 240 YUV420P picture captured at captureTime. The writer
     // takes a reference to its buffers, not a copy. A write error ends the
     // file cleanly (trailer attempted, resources freed) and returns Failed;
     // later calls return Failed too.
-    WriteResult WriteFrame(const AVFrame* picture, Clock::time_point captureTime);
+    WriteResult WriteFrame(const AVFrame* picture, Clock::time_point captureTime) override;
     // The same for a BGR 8-bit 3-channel image of any size (letterboxed).
     WriteResult WriteFrame(const cv::Mat& frame, Clock::time_point captureTime);
 
@@ -91,29 +70,13 @@ class CAviWriter
 
     // Drains the encoder, writes the trailer and index, closes the file. True
     // when the file is complete. Safe in any state.
-    bool Close(Sync sync = Sync::Flush);
+    bool Close(Sync sync = Sync::Flush) override;
 
-    bool IsOpen() const;
-    bool HasFailed() const { return m_failed; }
-    Failure LastFailure() const { return m_failure; }
-    // The system's words for the last failure ("Permission denied", ...).
-    const std::string& LastError() const { return m_error; }
-    const std::string& Path() const { return m_path; }
-    // Frames encoded, and slots the file covers (encoded plus empty ones).
-    int64_t FramesWritten() const { return m_framesWritten; }
-    int64_t SlotsCovered() const;
-    // Frames the camera delivered for this file that could not be used (a
-    // picture that did not decode): counted by the caller, logged at the end.
-    void CountDroppedFrame() { ++m_framesDropped; }
-    int64_t FramesDropped() const { return m_framesDropped; }
-    // Size of the file so far.
-    int64_t BytesWritten() const { return m_bytes; }
-    // Wall-clock time of the first frame (Unix ms), kept for whoever indexes
-    // the file; the writer itself paces by capture time only.
-    void SetStartWallMs(int64_t ms) { m_startWallMs = ms; }
-    int64_t StartWallMs() const { return m_startWallMs; }
-    // End of the last slot the file covers, on the same clock.
-    int64_t EndWallMs() const { return m_startWallMs + SlotsCovered() * 1000 / kFps; }
+    bool IsOpen() const override;
+    // Slots the file covers (encoded frames plus empty ones).
+    int64_t SlotsCovered() const override;
+    // End of the last slot the file covers.
+    int64_t EndWallMs() const override { return m_startWallMs + SlotsCovered() * 1000 / kFps; }
 
     // Slots between key frames at most (kKeyFrameSlots unless changed, for
     // measuring what the interval costs); takes effect at once.
@@ -131,18 +94,10 @@ class CAviWriter
     void Release();
 
     std::unique_ptr<Impl> m_impl;
-    std::string m_path;
     Clock::time_point m_firstFrameTime{};
     Clock::time_point m_lastFlush{};
     int64_t m_lastSlot = -1;
     int64_t m_lastKeySlot = -1;
     int64_t m_keyFrames = 0;
     int m_keyFrameSlots = kKeyFrameSlots;
-    int64_t m_framesWritten = 0;
-    int64_t m_framesDropped = 0;
-    int64_t m_bytes = 0;
-    int64_t m_startWallMs = 0;
-    bool m_failed = false;
-    Failure m_failure = Failure::None;
-    std::string m_error;
 };

@@ -100,6 +100,7 @@ void CameraChannel::Run()
     files.timing = m_config.timing.files;
     files.fileThread = m_config.fileThread;
     files.threadName = "file " + number;
+    files.quality = m_config.quality;
     SegmentRoller::Listener& listener = *this;
     m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
 
@@ -109,8 +110,11 @@ void CameraChannel::Run()
     size_t attempt = 0;
     while (!m_stop.load()) {
         OpenRequest request;
-        request.width = CAviWriter::kWidth;
-        request.height = CAviWriter::kHeight;
+        // Asked for the recording's size; at the camera's own size, for the
+        // largest one recorded as it is.
+        const RecordingPictureSize wanted = RecordingPictureSizeFor(m_config.quality, 1920, 1080);
+        request.width = wanted.width;
+        request.height = wanted.height;
         request.framesPerSecond = CAviWriter::kFps;
         request.deadline = m_clock.Now() + m_config.timing.openTimeout;
         request.cancel = &m_stop;
@@ -204,7 +208,21 @@ void CameraChannel::ProcessFrame()
         return;
 
     const Picture* picture = m_camera.Retrieve();
-    if (!picture || !PrepareWritableFrame(m_picture, CAviWriter::kWidth, CAviWriter::kHeight) ||
+    if (picture && picture->IsValid()) {
+        const RecordingPictureSize size =
+            RecordingPictureSizeFor(m_config.quality, picture->width, picture->height);
+        // A file holds one picture size: a stream that changes size goes on
+        // in a new file.
+        if (m_pictureSize.width != 0 &&
+            (size.width != m_pictureSize.width || size.height != m_pictureSize.height) &&
+            m_files->HasFile() && m_config.quality != RecordingQuality::Standard) {
+            m_files->FinishCurrent();
+            m_files->BeforeFrame(wallMs);
+        }
+        m_pictureSize = size;
+    }
+    if (!picture || !picture->IsValid() ||
+        !PrepareWritableFrame(m_picture, m_pictureSize.width, m_pictureSize.height) ||
         !m_converter.Convert(*picture, m_picture)) {
         // A corrupt frame; the next one will do, unless none ever does.
         if (paced)
@@ -235,7 +253,7 @@ void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)
     m_host.OnFileStarted(m_config.slot, path);
 }
 
-void CameraChannel::OnFileFinished(const CAviWriter& writer, RecordingEnd end)
+void CameraChannel::OnFileFinished(const RecordingWriter& writer, RecordingEnd end)
 {
     FinishedFile file;
     file.path = writer.Path();
@@ -313,6 +331,7 @@ void CameraChannel::MakePreview()
 }
 
 void CameraChannel::DetectMotion(int64_t wallMs)
+
 {
     if (m_config.motion.detection != MotionDetection::On)
         return;
@@ -385,4 +404,3 @@ void CameraChannel::EndMotion(const MotionEvent& event)
                                  event.endMs, event.person);
     m_host.OnMotion(m_config.slot, false, event.startMs, event.endMs);
 }
-

@@ -4,6 +4,7 @@
 #include "capture/DeviceList.h"
 #include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
+#include "recording/ChannelClock.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
 #include "recording/ChannelClock.h"
@@ -96,6 +97,7 @@ struct ChannelConfig
     DeviceEntry device;
     std::string recordFolder; // with its trailing '/'
     bool timeLabel = true;
+    RecordingQuality quality = RecordingQuality::Standard;
     MotionSettings motion;
     // Length of a recording file; the settings give whole minutes.
     std::chrono::seconds segmentLength{15 * 60};
@@ -150,7 +152,7 @@ class CameraChannel : private SegmentRoller::Listener
 
     // SegmentRoller::Listener
     void OnFileStarted(const std::string& path, int64_t startWallMs) override;
-    void OnFileFinished(const CAviWriter& writer, RecordingEnd end) override;
+    void OnFileFinished(const RecordingWriter& writer, RecordingEnd end) override;
     void OnWriteProblem(WriteProblem problem, const std::string& detail) override;
     void OnSpaceNeeded() override;
 
@@ -174,7 +176,8 @@ class CameraChannel : private SegmentRoller::Listener
     MotionDetector m_motion;
     PictureScaler m_previewScaler;
     SnapshotWriter m_snapshots;
-    AVFrame* m_picture = nullptr; // the recording's YUV picture of the frame
+    AVFrame* m_picture = nullptr;       // the recording's YUV picture of the frame
+    RecordingPictureSize m_pictureSize; // of the footage going to the current file
     std::unique_ptr<SegmentRoller> m_files;
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.

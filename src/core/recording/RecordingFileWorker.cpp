@@ -23,8 +23,9 @@ bool RoomForANewFile(const std::string& folder)
 } // namespace
 
 RecordingFileWorker::RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode,
-                                         std::string threadName)
-    : m_opened(std::move(opened)), m_finished(std::move(finished)), m_mode(mode), m_threadName(std::move(threadName))
+                                         std::string threadName, RecordingQuality quality)
+    : m_opened(std::move(opened)), m_finished(std::move(finished)), m_mode(mode),
+      m_threadName(std::move(threadName)), m_quality(quality)
 {
     if (m_mode == Mode::OwnThread)
         m_thread = std::thread(&RecordingFileWorker::Run, this);
@@ -51,7 +52,7 @@ uint64_t RecordingFileWorker::Open(const std::string& folder, time_t start, int 
     return ticket;
 }
 
-void RecordingFileWorker::Finish(std::unique_ptr<CAviWriter> writer)
+void RecordingFileWorker::Finish(std::unique_ptr<RecordingWriter> writer)
 {
     if (!writer)
         return;
@@ -61,7 +62,7 @@ void RecordingFileWorker::Finish(std::unique_ptr<CAviWriter> writer)
     Push(std::move(job));
 }
 
-void RecordingFileWorker::Discard(std::unique_ptr<CAviWriter> writer)
+void RecordingFileWorker::Discard(std::unique_ptr<RecordingWriter> writer)
 {
     if (!writer)
         return;
@@ -122,16 +123,17 @@ void RecordingFileWorker::Do(Job& job)
                 // only churn the folder while the disk stays full.
                 Opened opened;
                 opened.ticket = job.ticket;
-                opened.failure = CAviWriter::Failure::NoSpace;
+                opened.failure = RecordingWriter::Failure::NoSpace;
                 opened.error = std::strerror(ENOSPC);
                 m_opened(std::move(opened));
                 break;
             }
-            const FreeName name = FreeRecordingName(job.folder, job.start, job.deviceIndex);
+            const FreeName name =
+                FreeRecordingName(job.folder, job.start, job.deviceIndex, RecordingContainer(m_quality));
             Opened opened;
             opened.ticket = job.ticket;
             opened.start = name.start;
-            auto writer = std::make_unique<CAviWriter>();
+            std::unique_ptr<RecordingWriter> writer = MakeRecordingWriter(m_quality);
             if (writer->Open(name.path)) {
                 opened.writer = std::move(writer);
             } else {
@@ -145,7 +147,8 @@ void RecordingFileWorker::Do(Job& job)
         }
         case Job::Kind::Finish: {
             // A writer that failed has closed itself; its frames stay as they are.
-            const bool complete = !job.writer->HasFailed() && job.writer->Close(CAviWriter::Sync::ToDevice);
+            const bool complete =
+                !job.writer->HasFailed() && job.writer->Close(RecordingWriter::Sync::ToDevice);
             m_finished(*job.writer, complete);
             break;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/CAviWriter.h"
+#include "recording/RecordingWriter.h"
 
 #include <condition_variable>
 #include <deque>
@@ -20,14 +20,14 @@ class RecordingFileWorker
     struct Opened
     {
         uint64_t ticket = 0;
-        std::unique_ptr<CAviWriter> writer; // nullptr when it could not be created
-        CAviWriter::Failure failure = CAviWriter::Failure::None;
+        std::unique_ptr<RecordingWriter> writer; // nullptr when it could not be created
+        RecordingWriter::Failure failure = RecordingWriter::Failure::None;
         std::string error;
         time_t start = 0; // the time its name carries
     };
     using OpenedCallback = std::function<void(Opened)>;
     // Called on the worker thread once a file is finished.
-    using FinishedCallback = std::function<void(CAviWriter& writer, bool complete)>;
+    using FinishedCallback = std::function<void(RecordingWriter& writer, bool complete)>;
 
     enum class Mode
     {
@@ -36,15 +36,16 @@ class RecordingFileWorker
     };
 
     RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode = Mode::OwnThread,
-                        std::string threadName = "file");
+                        std::string threadName = "file",
+                        RecordingQuality quality = RecordingQuality::Standard);
     ~RecordingFileWorker(); // finishes what is queued, then joins
 
     // Queues creating the first free name from start on; returns its ticket.
     uint64_t Open(const std::string& folder, time_t start, int deviceIndex);
     // Queues finishing a file: trailer, flush, sync to the device.
-    void Finish(std::unique_ptr<CAviWriter> writer);
+    void Finish(std::unique_ptr<RecordingWriter> writer);
     // Queues throwing away a file that never received a frame.
-    void Discard(std::unique_ptr<CAviWriter> writer);
+    void Discard(std::unique_ptr<RecordingWriter> writer);
     // Runs what is queued and ends the thread.
     void Shutdown();
 
@@ -61,7 +62,7 @@ class RecordingFileWorker
         std::string folder;
         time_t start = 0;
         int deviceIndex = 0;
-        std::unique_ptr<CAviWriter> writer;
+        std::unique_ptr<RecordingWriter> writer;
     };
     void Run();
     void Push(Job job);
@@ -71,6 +72,7 @@ class RecordingFileWorker
     FinishedCallback m_finished;
     const Mode m_mode;
     const std::string m_threadName;
+    const RecordingQuality m_quality; // of every file it makes
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

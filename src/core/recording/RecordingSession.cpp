@@ -52,6 +52,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.recordFolder = plan.recordFolder;
         config.timeLabel = plan.timeLabel;
         config.motion = plan.cameras[slot].motion;
+        config.quality = plan.cameras[slot].quality;
         config.segmentLength = plan.segmentLength;
         config.timing = plan.timing;
         config.index = m_index;

@@ -27,6 +27,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
         int deviceIndex = 0; // 0-based position in the device list
         DeviceEntry device;
         MotionSettings motion;
+        RecordingQuality quality = RecordingQuality::Standard;
     };
     struct Plan
     {

@@ -7,12 +7,12 @@ SegmentRoller::SegmentRoller(Config config, ChannelClock& clock, Listener& liste
 {
     m_files = std::make_unique<RecordingFileWorker>(
         [this](RecordingFileWorker::Opened opened) { OnFileOpened(std::move(opened)); },
-        [this](CAviWriter& writer, bool complete) {
+        [this](RecordingWriter& writer, bool complete) {
             m_listener.OnFileFinished(writer, complete ? RecordingEnd::Clean : RecordingEnd::Cut);
         },
         m_config.fileThread == FileThread::Own ? RecordingFileWorker::Mode::OwnThread
                                                : RecordingFileWorker::Mode::CallerThread,
-        m_config.threadName);
+        m_config.threadName, m_config.quality);
 }
 
 SegmentRoller::~SegmentRoller()
@@ -42,7 +42,7 @@ void SegmentRoller::Write(const AVFrame* picture, ChannelClock::TimePoint captur
     if (first)
         m_writer->SetStartWallMs(wallMs);
     switch (m_writer->WriteFrame(picture, captureTime)) {
-    case CAviWriter::WriteResult::Written:
+    case RecordingWriter::WriteResult::Written:
         if (first) {
             m_listener.OnFileStarted(m_writer->Path(), wallMs);
             m_recentFiles.emplace_back(wallMs, m_writer->Path());
@@ -52,9 +52,9 @@ void SegmentRoller::Write(const AVFrame* picture, ChannelClock::TimePoint captur
         if (m_problem != WriteProblem::None)
             ReportProblem(WriteProblem::None, {});
         break;
-    case CAviWriter::WriteResult::Dropped:
+    case RecordingWriter::WriteResult::Dropped:
         break;
-    case CAviWriter::WriteResult::Failed:
+    case RecordingWriter::WriteResult::Failed:
         HandleWriteFailure();
         break;
     }
@@ -98,7 +98,7 @@ void SegmentRoller::TakeOpenedFiles()
                 m_writerStart = file.start;
                 m_noSpaceTries = 0;
             } else {
-                const bool noSpace = file.failure == CAviWriter::Failure::NoSpace;
+                const bool noSpace = file.failure == RecordingWriter::Failure::NoSpace;
                 // A full disk: soon again a few times (space is being freed),
                 // then every few seconds while nothing can be freed.
                 const bool quick = noSpace && m_noSpaceTries++ < m_config.timing.noSpaceQuickTries;
@@ -116,7 +116,7 @@ void SegmentRoller::TakeOpenedFiles()
             } else {
                 // The current file goes on meanwhile; try again later.
                 m_fileRetryAt = m_clock.Now() + m_config.timing.fileRetry;
-                if (file.failure == CAviWriter::Failure::NoSpace)
+                if (file.failure == RecordingWriter::Failure::NoSpace)
                     m_listener.OnSpaceNeeded();
             }
         } else if (file.writer) {
@@ -146,7 +146,7 @@ void SegmentRoller::SwitchSegmentIfDue(int64_t wallMs)
     m_writerStart = m_nextStart;
 }
 
-void SegmentRoller::Retire(std::unique_ptr<CAviWriter> writer)
+void SegmentRoller::Retire(std::unique_ptr<RecordingWriter> writer)
 {
     if (!writer)
         return;
@@ -170,14 +170,14 @@ void SegmentRoller::FinishCurrent()
 
 void SegmentRoller::HandleWriteFailure()
 {
-    const CAviWriter::Failure failure = m_writer->LastFailure();
+    const RecordingWriter::Failure failure = m_writer->LastFailure();
     const std::string error = m_writer->LastError();
     // The failed file keeps its frames: finished as cut, never thrown away.
     Retire(std::move(m_writer));
     if (m_nextWriter)
         m_files->Discard(std::move(m_nextWriter));
     m_nextTicket = 0;
-    if (failure == CAviWriter::Failure::NoSpace) {
+    if (failure == RecordingWriter::Failure::NoSpace) {
         ReportProblem(WriteProblem::NoSpace, error);
         m_listener.OnSpaceNeeded();
         m_fileRetryAt = m_clock.Now(); // try at once: space is being freed

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "index/IndexTypes.h"
-#include "recording/CAviWriter.h"
 #include "recording/ChannelClock.h"
 #include "recording/RecordingFileWorker.h"
+#include "recording/RecordingWriter.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +61,7 @@ class SegmentRoller
         // A file's first frame is written (the camera's thread).
         virtual void OnFileStarted(const std::string& path, int64_t startWallMs) = 0;
         // A file is finished, or cut (the file thread).
-        virtual void OnFileFinished(const CAviWriter& writer, RecordingEnd end) = 0;
+        virtual void OnFileFinished(const RecordingWriter& writer, RecordingEnd end) = 0;
         virtual void OnWriteProblem(WriteProblem problem, const std::string& detail) = 0;
         // A write failed for lack of space on the folder's disk.
         virtual void OnSpaceNeeded() = 0;
@@ -75,6 +75,7 @@ class SegmentRoller
         SegmentTiming timing;
         FileThread fileThread = FileThread::Own;
         std::string threadName; // of the file thread
+        RecordingQuality quality = RecordingQuality::Standard;
     };
 
     SegmentRoller(Config config, ChannelClock& clock, Listener& listener);
@@ -110,7 +111,7 @@ class SegmentRoller
     void RequestFile(time_t start);
     void PrepareNextSegment(int64_t wallMs);
     void SwitchSegmentIfDue(int64_t wallMs);
-    void Retire(std::unique_ptr<CAviWriter> writer);
+    void Retire(std::unique_ptr<RecordingWriter> writer);
     void HandleWriteFailure();
     void ReportProblem(WriteProblem problem, const std::string& detail);
 
@@ -123,12 +124,12 @@ class SegmentRoller
     std::vector<RecordingFileWorker::Opened> m_opened; // filled on the file thread
     std::atomic<bool> m_openedWaiting{false};
 
-    std::unique_ptr<CAviWriter> m_writer;     // the file being written
-    std::unique_ptr<CAviWriter> m_nextWriter; // the next segment's, made ahead
-    time_t m_writerStart = 0;                 // time in the current file's name
-    time_t m_nextStart = 0;                   // time in the next file's name
-    uint64_t m_pendingTicket = 0;             // the file asked for now (none: 0)
-    uint64_t m_nextTicket = 0;                // the next segment's file asked for (none: 0)
+    std::unique_ptr<RecordingWriter> m_writer;     // the file being written
+    std::unique_ptr<RecordingWriter> m_nextWriter; // the next segment's, made ahead
+    time_t m_writerStart = 0;                      // time in the current file's name
+    time_t m_nextStart = 0;                        // time in the next file's name
+    uint64_t m_pendingTicket = 0;                  // the file asked for now (none: 0)
+    uint64_t m_nextTicket = 0;                     // the next segment's file asked for (none: 0)
     ChannelClock::TimePoint m_fileRetryAt{};
     WriteProblem m_problem = WriteProblem::None;
     int m_noSpaceTries = 0; // files asked for since the disk was found full

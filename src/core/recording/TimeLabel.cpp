@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -39,7 +40,12 @@ void DrawTimeLabel(cv::Mat& frame, const std::string& text)
 void TimeLabel::Render(const std::string& text, int width, int height)
 {
     cv::Mat mask = cv::Mat::zeros(height, width, CV_8UC1);
-    cv::putText(mask, text, kOrigin, kFont, kScale, cv::Scalar(255), kThickness, cv::LINE_8);
+    // A picture larger than 320 x 240 gets the same label grown with its
+    // height, in the same corner, so it stays as legible as on the small one.
+    const double grow = height > 240 ? height / 240.0 : 1.0;
+    const cv::Point origin(int(kOrigin.x * grow), height - int((240 - kOrigin.y) * grow));
+    cv::putText(mask, text, height > 240 ? origin : kOrigin, kFont, kScale * grow, cv::Scalar(255),
+                std::max(kThickness, int(grow)), cv::LINE_8);
     cv::Mat chroma = cv::Mat::zeros((height + 1) / 2, (width + 1) / 2, CV_8UC1);
     m_lumaRuns.clear();
     m_chromaRuns.clear();

@@ -159,6 +159,13 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
         camera.motion.sensitivity = settings.Get(Settings::kSensitivity, device);
         camera.motion.minObjectPermille = settings.Get(Settings::kMinObject, device);
         camera.motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, device));
+        camera.quality = RecordingQuality(settings.Get(Settings::kQuality, device));
+        // The camera's own stream cannot be stored as it is yet: the nearest
+        // there is, its own size in H.264.
+        if (camera.quality == RecordingQuality::Native) {
+            LogWarning("摄像头 " + std::to_string(device + 1) + ": 原始画质暂不支持，按高清录像");
+            camera.quality = RecordingQuality::High;
+        }
         m_cameras.push_back({device + 1, camera.device.Name()});
         plan.cameras.push_back(std::move(camera));
     }

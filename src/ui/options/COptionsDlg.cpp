@@ -147,7 +147,14 @@ void COptionsDlg::CreateControls()
     // Motion detection, camera by camera.
     place(new QLabel(QStringLiteral("摄像头："), this), "motionCameraLabel", 17, 208, 32, 8);
     m_motionCamera = new QComboBox(this);
-    place(m_motionCamera, "motionCamera", 52, 205, 190, 14);
+    place(m_motionCamera, "motionCamera", 52, 205, 98, 14);
+    // How the camera chosen above is recorded.
+    place(new QLabel(QStringLiteral("录像画质："), this), "qualityLabel", 154, 208, 40, 8);
+    m_qualityBox = new QComboBox(this);
+    place(m_qualityBox, "quality", 194, 205, 50, 14);
+    m_qualityBox->addItem(QStringLiteral("标准"), 0);
+    m_qualityBox->addItem(QStringLiteral("高清"), 1);
+    m_qualityBox->addItem(QStringLiteral("原始"), 2);
     m_motionCheck = new QCheckBox(QStringLiteral("启用动态检测"), this);
     place(m_motionCheck, "motionEnabled", 17, 224, 80, 10);
     place(new QLabel(QStringLiteral("灵敏度："), this), "sensitivityLabel", 112, 225, 32, 8);
@@ -186,6 +193,7 @@ void COptionsDlg::CreateControls()
                         m_segmentEdit,
                         m_keepDaysEdit,
                         m_motionCamera,
+                        m_qualityBox,
                         m_motionCheck,
                         m_sensitivityBox,
                         m_minObjectBox,
@@ -226,6 +234,7 @@ bool COptionsDlg::OnInitDialog()
         motion.sensitivity = settings.Get(Settings::kSensitivity, int(i));
         motion.minObjectPermille = settings.Get(Settings::kMinObject, int(i));
         motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, int(i)));
+        motion.quality = settings.Get(Settings::kQuality, int(i));
         m_motion.push_back(motion);
     }
     {
@@ -240,6 +249,7 @@ bool COptionsDlg::OnInitDialog()
     m_sensitivityBox->setEnabled(!m_motion.empty());
     m_minObjectBox->setEnabled(!m_motion.empty());
     m_areaEdit->setEnabled(!m_motion.empty());
+    m_qualityBox->setEnabled(!m_motion.empty());
     ShowMotionOf(m_motion.empty() ? -1 : 0);
     return true;
 }
@@ -253,6 +263,7 @@ void COptionsDlg::KeepShownMotion()
     motion.sensitivity = m_sensitivityBox->currentData().toInt();
     motion.minObjectPermille = m_minObjectBox->value();
     motion.area = m_areaEdit->Area();
+    motion.quality = m_qualityBox->currentData().toInt();
 }
 
 void COptionsDlg::SetCameraPicture(int deviceIndex, const QImage& picture)
@@ -293,6 +304,7 @@ void COptionsDlg::ShowMotionOf(int deviceIndex)
         return;
     const CameraMotion& motion = m_motion[size_t(deviceIndex)];
     m_motionCheck->setChecked(motion.detection == 1);
+    m_qualityBox->setCurrentIndex(m_qualityBox->findData(motion.quality));
     for (SensitivityLevel level : {SensitivityLevel::Low, SensitivityLevel::Medium, SensitivityLevel::High})
         m_sensitivityBox->addItem(QString::fromUtf8(LevelName(level)), LevelSensitivity(level));
     if (!LevelOf(motion.sensitivity)) // a number set by hand in config.ini stays as it is
@@ -393,6 +405,8 @@ void COptionsDlg::OnClickedOk()
         const std::string area = m_motion[i].area.ToText();
         if (settings.Get(Settings::kMotionArea, int(i)) != area)
             settings.Set(Settings::kMotionArea, int(i), area);
+        if (settings.Get(Settings::kQuality, int(i)) != m_motion[i].quality)
+            settings.Set(Settings::kQuality, int(i), m_motion[i].quality);
     }
 
     // A logon entry that silently failed would look like success: say so.

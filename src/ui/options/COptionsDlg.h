@@ -66,6 +66,7 @@ class COptionsDlg : public QDialog
         int sensitivity = 50;
         int minObjectPermille = MotionSettings::kDefaultObjectPermille;
         DetectionArea area;
+        int quality = 0; // how it is recorded (Settings::kQuality)
     };
     std::vector<CameraMotion> m_motion;
 
@@ -105,4 +106,5 @@ class COptionsDlg : public QDialog
     std::vector<QImage> m_pictures; // by device index; null: none handed in
     int m_motionShown = -1;         // device index whose settings the controls show
     WebAccessGroup* m_web = nullptr;
+    QComboBox* m_qualityBox = nullptr; // 录像画质 of the camera shown
 };

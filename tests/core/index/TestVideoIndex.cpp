@@ -134,7 +134,7 @@ void TestVideoIndex::refillFromFolder()
     const char* const files[] = {
         "[20240302101500]#2.avi", "[20240302101500]#1.avi",           "[20231231235959]#3.avi",
         "[20240302101501]#1.jpg", "[20240302101500]#1.avi.repairing", "notes.txt",
-        "[2024]#1.avi",           "x[20240302101500]#1.avi",
+        "[2024]#1.avi",           "x[20240302101500]#1.avi",           "[20240302101459]#1.mp4",
     };
     for (const char* name : files)
         std::ofstream(recordFolder + name) << "x";
@@ -142,10 +142,11 @@ void TestVideoIndex::refillFromFolder()
 
     CVideoDb db;
     QCOMPARE(int(OpenVideoIndex(db)), int(IndexOpenResult::Opened));
-    QCOMPARE(RefillFromFolder(db, recordFolder), 3);
+    QCOMPARE(RefillFromFolder(db, recordFolder), 4);
     CloseVideoIndex(db);
     QCOMPARE(IndexRows(VideoIndexPath()),
              (std::vector<std::string>{recordFolder + "[20231231235959]#3.avi",
+                                       recordFolder + "[20240302101459]#1.mp4",
                                        recordFolder + "[20240302101500]#1.avi",
                                        recordFolder + "[20240302101500]#2.avi"}));
     QCOMPARE(QueryText(VideoIndexPath(), "SELECT count(*) FROM recording;"),

@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+#include <opencv2/core.hpp>
+
 #include <mutex>
 
 using namespace std::chrono;
@@ -103,11 +105,13 @@ class TestCameraChannel : public QObject
     void cameraWithoutPicturesIsLost();
     void segmentsCutWithoutLosingAFrame();
     void unwritableFolderIsToldOnceAndTriedAgain();
+    void highQualityKeepsTheCamerasPicture_data();
+    void highQualityKeepsTheCamerasPicture();
 
   private:
     // A channel of the scripted camera, started.
     void StartChannel(CameraScript script, std::chrono::seconds segment = std::chrono::seconds(15 * 60),
-                      const std::string& folder = {});
+                      const std::string& folder = {}, RecordingQuality quality = RecordingQuality::Standard);
     void StopChannel();
 
     std::unique_ptr<TempDir> m_dir;
@@ -137,7 +141,8 @@ void TestCameraChannel::cleanup()
     m_dir.reset();
 }
 
-void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds segment, const std::string& folder)
+void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds segment,
+                                     const std::string& folder, RecordingQuality quality)
 {
     m_cameras->SetScript(std::move(script));
     ChannelConfig config;
@@ -149,6 +154,7 @@ void TestCameraChannel::StartChannel(CameraScript script, std::chrono::seconds s
     config.openSource = m_cameras->Opener();
     config.fileThread = FileThread::Caller;
     config.motion.detection = MotionDetection::Off;
+    config.quality = quality;
     m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
     m_channel->Start();
     QVERIFY(m_clock->Settle());
@@ -281,6 +287,65 @@ void TestCameraChannel::unwritableFolderIsToldOnceAndTriedAgain()
     problems = m_host->Problems();
     QCOMPARE(problems.size(), size_t(2));
     QCOMPARE(problems[1].problem, WriteProblem::None);
+}
+
+void TestCameraChannel::highQualityKeepsTheCamerasPicture_data()
+{
+    QTest::addColumn<int>("cameraWidth");
+    QTest::addColumn<int>("cameraHeight");
+    QTest::addColumn<int>("width"); // recorded
+    QTest::addColumn<int>("height");
+    QTest::newRow("1280x720") << 1280 << 720 << 1280 << 720;
+    QTest::newRow("2560x1440, scaled down") << 2560 << 1440 << 1920 << 1080;
+    QTest::newRow("1440x1440, scaled down") << 1440 << 1440 << 1080 << 1080;
+}
+
+// 高清: H.264 MP4 at the camera's own size (capped), aspect kept, the label
+// burnt in, and segments cut with every frame in exactly one file.
+void TestCameraChannel::highQualityKeepsTheCamerasPicture()
+{
+    QFETCH(int, cameraWidth);
+    QFETCH(int, cameraHeight);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    CameraScript script;
+    script.width = cameraWidth;
+    script.height = cameraHeight;
+    StartChannel(script, seconds(3), {}, RecordingQuality::High);
+    QVERIFY(m_clock->Advance(milliseconds(7500)));
+    StopChannel();
+
+    const std::vector<FakeRecordingIndex::Recording> files = m_index->Recordings();
+    QCOMPARE(files.size(), size_t(3)); // 3 s segments, the last one cut by the stop
+    int64_t expected = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FakeRecordingIndex::Recording& file = files[i];
+        QVERIFY(file.finished);
+        QVERIFY2(QString::fromStdString(file.path).endsWith(".mp4"), file.path.c_str());
+        const VideoInfo info = ProbeVideo(file.path);
+        QCOMPARE(info.codec, std::string("h264"));
+        QCOMPARE(info.width, width);
+        QCOMPARE(info.height, height);
+        const std::vector<StampedFrame> frames = StampedFrames(file.path);
+        QVERIFY(!frames.empty());
+        // The file lasts as long as its frames at 25 fps, the last one included.
+        QVERIFY2(std::abs(info.durationSec - frames.size() * 0.04) < 0.01,
+                 qPrintable(QString("%1 s for %2 frames").arg(info.durationSec).arg(frames.size())));
+        if (i + 1 < files.size())
+            QCOMPARE(file.endMs - file.startMs, int64_t(3000));
+        for (const StampedFrame& frame : frames) {
+            QCOMPARE(frame.number, expected); // nothing lost or doubled across the cuts
+            ++expected;
+        }
+        // The time label, grown with the picture, in its bottom-left corner.
+        const cv::Mat& picture = frames.front().image;
+        const cv::Mat corner = picture(cv::Rect(0, height * 3 / 4, width / 2, height / 4));
+        cv::Mat red;
+        cv::inRange(corner, cv::Scalar(0, 0, 170), cv::Scalar(100, 100, 255), red);
+        QVERIFY2(cv::countNonZero(red) > 20 * (height / 240) * (height / 240),
+                 qPrintable(QString::number(cv::countNonZero(red))));
+    }
+    QVERIFY(expected >= 7 * 25);
 }
 
 QTEST_GUILESS_MAIN(TestCameraChannel)

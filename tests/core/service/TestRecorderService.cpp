@@ -69,6 +69,7 @@ class TestRecorderService : public QObject
     void freeSpaceRuleGoesOnAfterAStop();
     void withoutAWindowNoPreviewIsMade();
     void webAccessShowsTheRunningCameras();
+    void eachCameraIsRecordedAtItsQuality();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -244,6 +245,46 @@ void TestRecorderService::webAccessShowsTheRunningCameras()
 
     service.Shutdown();
     QVERIFY(!service.IsWebAccessRunning());
+}
+
+// 录像画质 from each camera's settings: 标准 stays 320x240 XVID AVI; 高清 is
+// H.264 MP4 at the camera's size and rate; 原始, not there yet, falls back to 高清.
+void TestRecorderService::eachCameraIsRecordedAtItsQuality()
+{
+    setenv("TORVANE_SOURCES", "pattern,size=640x360;pattern@30,size=1280x720;pattern@25,size=640x480", 1);
+    Settings().Set(Settings::kQuality, 1, 1);
+    Settings().Set(Settings::kQuality, 2, 2);
+    RecorderService service;
+    QSignalSpy started(&service, &RecorderService::fileStarted);
+    QVERIFY(service.StartRecordingAll());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 3, 10000);
+    QTest::qWait(3000);
+    service.Shutdown();
+
+    QDir dir(QString::fromStdString(m_folder));
+    const QStringList avi = dir.entryList({"*#1.avi"}, QDir::Files);
+    QCOMPARE(avi.size(), 1);
+    QCOMPARE(FormatSummary(ProbeVideo(dir.filePath(avi[0]).toStdString())), std::string("mpeg4 XVID 320x240 25/1"));
+    QCOMPARE(dir.entryList({"*#1.mp4", "*#2.avi", "*#3.avi"}, QDir::Files).size(), 0);
+    struct Expected
+    {
+        const char* pattern;
+        int width;
+        int height;
+        double fps;
+    };
+    for (const Expected& expected : {Expected{"*#2.mp4", 1280, 720, 30}, Expected{"*#3.mp4", 640, 480, 25}}) {
+        const QStringList mp4 = dir.entryList({expected.pattern}, QDir::Files);
+        QCOMPARE(mp4.size(), 1);
+        const std::string path = dir.filePath(mp4[0]).toStdString();
+        const VideoInfo info = ProbeVideo(path);
+        QCOMPARE(info.codec, std::string("h264"));
+        QCOMPARE(info.width, expected.width);
+        QCOMPARE(info.height, expected.height);
+        // Every frame of the camera, not one per 1/25 s.
+        const double rate = FrameTimes(path).size() / info.durationSec;
+        QVERIFY2(std::abs(rate - expected.fps) < 2, qPrintable(QString::number(rate)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecorderService)

@@ -57,6 +57,7 @@ class TestCOptionsDlg : public QObject
     void browseStoresTheFolderAtOnce();
     void cancelledBrowseChangesNothing();
     void motionDetectionCameraByCamera();
+    void recordingQualityCameraByCamera();
     void textsFitTheirControls();
 
   private:
@@ -592,6 +593,37 @@ void TestCOptionsDlg::motionDetectionCameraByCamera()
     for (int column = 0; column < 3; ++column)
         expected.SetWatched(column, 0, false);
     QCOMPARE(IniGetString(m_config, "camera2", "motionarea", "<none>"), expected.ToText());
+}
+
+// 录像画质 is per camera as well: shown from the settings, kept while another
+// camera is shown, stored only where it changed.
+void TestCOptionsDlg::recordingQualityCameraByCamera()
+{
+    qputenv("TORVANE_SOURCES", "pattern;pattern;pattern");
+    IniSetInt(m_config, "camera3", "quality", 2);
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    COptionsDlg dialog;
+    dialog.show();
+    auto* camera = dialog.findChild<QComboBox*>("motionCamera");
+    auto* quality = dialog.findChild<QComboBox*>("quality");
+    QVERIFY(quality);
+    QCOMPARE(quality->currentText(), QStringLiteral("标准")); // the default
+    camera->setCurrentIndex(2);
+    QCOMPARE(quality->currentText(), QStringLiteral("原始"));
+    camera->setCurrentIndex(1);
+    quality->setCurrentIndex(quality->findText(QStringLiteral("高清")));
+    camera->setCurrentIndex(0);
+    QCOMPARE(quality->currentText(), QStringLiteral("标准"));
+    camera->setCurrentIndex(1);
+    QCOMPARE(quality->currentText(), QStringLiteral("高清"));
+    Button(dialog, "ok")->click();
+    qputenv("TORVANE_SOURCES", "");
+
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(IniGetString(m_config, "camera1", "quality", "<none>"), std::string("<none>"));
+    QCOMPARE(IniGetString(m_config, "camera2", "quality", "<none>"), std::string("1"));
+    QCOMPARE(IniGetString(m_config, "camera3", "quality", "<none>"), std::string("2"));
 }
 
 QTEST_MAIN(TestCOptionsDlg)
