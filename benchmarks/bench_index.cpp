@@ -164,7 +164,8 @@ void BenchRecycling(const TempDir& dir)
         db.FinishRecording(path, i + 1, 25, kFileBytes, RecordingEnd::Clean);
     }
     FakeDriveProbe probe; // a full fixed drive: every file is wanted
-    Recycler recycler(db, probe, nullptr);
+    OpenRecordings open;
+    Recycler recycler(db, probe, open, nullptr);
     const auto start = steady_clock::now();
     const int deleted = recycler.FreeSpace(folder, kFiles);
     const double sec = duration<double>(steady_clock::now() - start).count();

@@ -25,7 +25,8 @@ class ManualClock : public ChannelClock
     // Moves the clock on in steps of at most step, waiting after each until
     // every waiter waits again. False when they did not within a few real
     // seconds (a thread blocked elsewhere).
-    bool Advance(std::chrono::milliseconds by, std::chrono::milliseconds step = std::chrono::milliseconds(10));
+    bool Advance(std::chrono::milliseconds by,
+                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
     // Until every waiter waits for a moment after now.
     bool Settle();
     int64_t ElapsedMs() const; // since the clock was made

@@ -22,10 +22,22 @@ enum class LogLevel
 };
 
 void Log(LogLevel level, const std::string& text);
-inline void LogError(const std::string& text) { Log(LogLevel::Error, text); }
-inline void LogWarning(const std::string& text) { Log(LogLevel::Warning, text); }
-inline void LogInfo(const std::string& text) { Log(LogLevel::Info, text); }
-inline void LogDebug(const std::string& text) { Log(LogLevel::Debug, text); }
+inline void LogError(const std::string& text)
+{
+    Log(LogLevel::Error, text);
+}
+inline void LogWarning(const std::string& text)
+{
+    Log(LogLevel::Warning, text);
+}
+inline void LogInfo(const std::string& text)
+{
+    Log(LogLevel::Info, text);
+}
+inline void LogDebug(const std::string& text)
+{
+    Log(LogLevel::Debug, text);
+}
 
 // Whether lines of this level are written (TORVANE_LOG, read once).
 bool LogWanted(LogLevel level);

@@ -1,5 +1,6 @@
 #include "index/IndexWorker.h"
 
+#include "app/Log.h"
 #include "index/OpenRecordings.h"
 #include "index/SqliteError.h"
 #include "index/VideoIndex.h"
@@ -13,17 +14,20 @@ using Clock = std::chrono::steady_clock;
 IndexWorker::IndexWorker() : IndexWorker(Options{}) {}
 
 IndexWorker::IndexWorker(Options options)
-    : m_options(std::move(options)), m_repair(
-                                         [this](const IndexRow& row) {
-                                             // The facts go to the index like any other write.
-                                             WriteJob job{WriteJob::Kind::SetFacts, row, RecordingEnd::Clean};
-                                             Enqueue(std::move(job));
-                                         },
-                                         [this] {
-                                             std::lock_guard<std::mutex> lock(m_mutex);
-                                             if (IsIdleLocked())
-                                                 m_idle.notify_all();
-                                         })
+    : m_options(std::move(options)),
+      m_open(m_options.openRecordings ? *m_options.openRecordings : m_ownOpenRecordings),
+      m_repair(
+          m_open,
+          [this](const IndexRow& row) {
+              // The facts go to the index like any other write.
+              WriteJob job{WriteJob::Kind::SetFacts, row, RecordingEnd::Clean};
+              Enqueue(std::move(job));
+          },
+          [this] {
+              std::lock_guard<std::mutex> lock(m_mutex);
+              if (IsIdleLocked())
+                  m_idle.notify_all();
+          })
 {
     m_recordFolder = m_options.recordFolder;
     Retention::Options retention;
@@ -31,6 +35,7 @@ IndexWorker::IndexWorker(Options options)
     retention.keepDays = m_options.keepDays;
     retention.nowMs = m_options.nowMs;
     retention.onRecycled = m_options.onRecycled;
+    retention.openRecordings = &m_open;
     m_retention = std::make_unique<Retention>(m_db, std::move(retention));
 }
 
@@ -222,8 +227,8 @@ bool IndexWorker::EnsureOpen()
 void IndexWorker::QueueStartupCheck()
 {
     std::vector<IndexRow> rows;
-    m_db.ForEachRow(RecordingQuery::Unchecked(), [&rows](const IndexRow& row) {
-        if (!OpenRecordings::Instance().Contains(row.fileName))
+    m_db.ForEachRow(RecordingQuery::Unchecked(), [this, &rows](const IndexRow& row) {
+        if (!m_open.Contains(row.fileName))
             rows.push_back(row);
         return true;
     });
@@ -232,6 +237,7 @@ void IndexWorker::QueueStartupCheck()
 
 void IndexWorker::Run()
 {
+    SetThreadName("index");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         // Writes, row deletes and a closed index wait for the retry time;

@@ -3,6 +3,7 @@
 #include "index/CVideoDb.h"
 #include "index/DiskSpace.h"
 #include "index/IndexTypes.h"
+#include "index/OpenRecordings.h"
 #include "index/Recycler.h"
 #include "index/RepairQueue.h"
 #include "index/Retention.h"
@@ -65,6 +66,9 @@ class IndexWorker
         std::function<void(const RecycledRecording&)> onRecycled;
         // Called on the worker thread when writes start or stop failing.
         std::function<void(const IndexStatus&)> onStatus;
+        // The files being written now, shared with the writers: never
+        // recycled, never repaired. Null: the worker's own (nothing is written).
+        OpenRecordings* openRecordings = nullptr;
     };
 
     static constexpr std::chrono::seconds kKeepDaysPeriod = Retention::kKeepDaysPeriod;
@@ -132,6 +136,8 @@ class IndexWorker
     int64_t NowMs() const;
 
     Options m_options;
+    OpenRecordings m_ownOpenRecordings;
+    OpenRecordings& m_open;
 
     mutable std::mutex m_mutex;     // guards what follows, up to the worker's own
     std::condition_variable m_wake; // worker: new work, stop

@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-OpenRecordings& OpenRecordings::Instance()
-{
-    static OpenRecordings instance;
-    return instance;
-}
-
 void OpenRecordings::Add(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

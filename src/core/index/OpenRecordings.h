@@ -12,8 +12,6 @@
 class OpenRecordings
 {
   public:
-    static OpenRecordings& Instance();
-
     void Add(const std::string& path);
     // Adds path unless it is there already (by text or identity); false then.
     // Claims a file for work that must not overlap with a writer (repair).

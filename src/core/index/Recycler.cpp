@@ -35,7 +35,7 @@ RecycleResult Recycler::DeleteOldest(const RecordingQuery& query, const Filter& 
     IndexRow chosen;
     bool found = false;
     const bool read = m_index.ForEachRow(query, [&](const IndexRow& row) {
-        if (m_rowDeletesPending.count(row.id) || OpenRecordings::Instance().Contains(row.fileName))
+        if (m_rowDeletesPending.count(row.id) || m_open.Contains(row.fileName))
             return true;
         if (filter && !filter(row))
             return true;

@@ -2,6 +2,7 @@
 
 #include "index/CVideoDb.h"
 #include "index/DiskSpace.h"
+#include "index/OpenRecordings.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,9 @@ class Recycler
   public:
     using Listener = std::function<void(const RecycledRecording&)>;
 
-    Recycler(CVideoDb& index, IDriveProbe& probe, Listener listener)
-        : m_index(index), m_probe(probe), m_listener(std::move(listener))
+    // open: the files being written (and repaired) now, never deleted.
+    Recycler(CVideoDb& index, IDriveProbe& probe, OpenRecordings& open, Listener listener)
+        : m_index(index), m_probe(probe), m_open(open), m_listener(std::move(listener))
     {
     }
 
@@ -77,6 +79,7 @@ class Recycler
 
     CVideoDb& m_index;
     IDriveProbe& m_probe;
+    OpenRecordings& m_open;
     Listener m_listener;
     std::set<int64_t> m_rowDeletesPending;
 };

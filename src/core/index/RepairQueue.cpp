@@ -1,5 +1,6 @@
 #include "index/RepairQueue.h"
 
+#include "app/Log.h"
 #include "index/OpenRecordings.h"
 #include "index/RowFacts.h"
 #include "media/RecordingRepair.h"
@@ -8,8 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-RepairQueue::RepairQueue(Learnt learnt, Changed changed)
-    : m_learnt(std::move(learnt)), m_changed(std::move(changed))
+RepairQueue::RepairQueue(OpenRecordings& open, Learnt learnt, Changed changed)
+    : m_open(open), m_learnt(std::move(learnt)), m_changed(std::move(changed))
 {
 }
 
@@ -56,6 +57,7 @@ bool RepairQueue::Idle() const
 
 void RepairQueue::Run()
 {
+    SetThreadName("repair");
     // Repairs yield to the cameras and the window.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -69,7 +71,7 @@ void RepairQueue::Run()
         lock.unlock();
         // Handed on before the queue says it is idle, so that nobody waiting
         // for the index to settle sees neither.
-        if (CheckFile(row, &m_stop) && m_learnt)
+        if (CheckFile(row, &m_stop, m_open) && m_learnt)
             m_learnt(row);
         lock.lock();
         m_busy = false;
@@ -82,11 +84,11 @@ void RepairQueue::Run()
     m_busy = false;
 }
 
-bool RepairQueue::CheckFile(IndexRow& row, const std::atomic<bool>* stop)
+bool RepairQueue::CheckFile(IndexRow& row, const std::atomic<bool>* stop, OpenRecordings& open)
 {
     // Claimed for the check: a writer's file is left alone, and recycling
     // leaves a file under repair alone.
-    if (!OpenRecordings::Instance().AddIfAbsent(row.fileName))
+    if (!open.AddIfAbsent(row.fileName))
         return false;
     const bool hadFacts = row.hasFacts;
     RecordingCheck check = RecordingCheck::Missing;
@@ -114,7 +116,7 @@ bool RepairQueue::CheckFile(IndexRow& row, const std::atomic<bool>* stop)
         }
         }
     }
-    OpenRecordings::Instance().Remove(row.fileName);
+    open.Remove(row.fileName);
     if (!learnt)
         return false;
     row.hasFacts = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "index/OpenRecordings.h"
+
 #include "index/IndexTypes.h"
 
 #include <atomic>
@@ -23,7 +25,8 @@ class RepairQueue
     // Idle() may have changed (repair thread).
     using Changed = std::function<void()>;
 
-    RepairQueue(Learnt learnt, Changed changed);
+    // open: files being written; a file is claimed there while it is repaired.
+    RepairQueue(OpenRecordings& open, Learnt learnt, Changed changed);
     ~RepairQueue(); // Stop
     RepairQueue(const RepairQueue&) = delete;
     RepairQueue& operator=(const RepairQueue&) = delete;
@@ -40,9 +43,10 @@ class RepairQueue
     // The facts of one indexed file from the file, repairing a cut one; false
     // when there is nothing to record (not a recording's name, a writer has the
     // file, a row of an earlier version whose file is gone, stopped).
-    static bool CheckFile(IndexRow& row, const std::atomic<bool>* stop);
+    static bool CheckFile(IndexRow& row, const std::atomic<bool>* stop, OpenRecordings& open);
 
   private:
+    OpenRecordings& m_open;
     void Run();
 
     Learnt m_learnt;

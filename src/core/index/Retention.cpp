@@ -18,7 +18,9 @@ IDriveProbe& ProbeOf(IDriveProbe* given, std::unique_ptr<IDriveProbe>& own)
 
 Retention::Retention(CVideoDb& index, Options options)
     : m_options(std::move(options)),
-      m_recycler(index, ProbeOf(m_options.probe, m_systemProbe), m_options.onRecycled)
+      m_recycler(index, ProbeOf(m_options.probe, m_systemProbe),
+                 m_options.openRecordings ? *m_options.openRecordings : m_ownOpenRecordings,
+                 m_options.onRecycled)
 {
 }
 

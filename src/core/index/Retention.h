@@ -32,6 +32,7 @@ class Retention
         std::function<int()> keepDays;  // null: ReadKeepDays()
         std::function<int64_t()> nowMs; // null: NowUnixMs()
         Recycler::Listener onRecycled;
+        OpenRecordings* openRecordings = nullptr; // the files being written; null: none
     };
 
     Retention(CVideoDb& index, Options options);
@@ -72,6 +73,7 @@ class Retention
   private:
     Options m_options;
     std::unique_ptr<IDriveProbe> m_systemProbe;
+    OpenRecordings m_ownOpenRecordings; // when none is given: nothing is being written
     Recycler m_recycler;
     std::vector<Work::FreeSpace> m_freeSpace;
     bool m_recycleQueued = false;

@@ -1,7 +1,6 @@
 #include "recording/CAviWriter.h"
 
 #include "app/FileSync.h"
-#include "index/OpenRecordings.h"
 #include "media/FfmpegError.h"
 #include "recording/FrameConverter.h"
 
@@ -125,7 +124,7 @@ bool CAviWriter::Open(const std::string& path)
         Fail(opened);
         return false;
     }
-    OpenRecordings::Instance().Add(m_path);
+    ListAsOpen(true);
     d.registered = true;
     const int header = avformat_write_header(d.format, nullptr);
     if (header < 0) {
@@ -323,6 +322,6 @@ void CAviWriter::Release()
     avcodec_free_context(&d.codec);
     avformat_free_context(d.format);
     if (d.registered)
-        OpenRecordings::Instance().Remove(m_path);
+        ListAsOpen(false);
     m_impl.reset();
 }

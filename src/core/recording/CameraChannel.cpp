@@ -101,6 +101,7 @@ void CameraChannel::Run()
     files.fileThread = m_config.fileThread;
     files.threadName = "file " + number;
     files.quality = m_config.quality;
+    files.openRecordings = m_config.openRecordings;
     SegmentRoller::Listener& listener = *this;
     m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
 
@@ -136,7 +137,8 @@ void CameraChannel::Run()
         if (m_stop.load())
             break;
         const auto& backoff = m_config.timing.reopenBackoff;
-        const milliseconds wait = backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
+        const milliseconds wait =
+            backoff.empty() ? milliseconds(1000) : backoff[std::min(attempt, backoff.size() - 1)];
         ++attempt;
         LogDebug("摄像头 " + number + ": " + std::to_string(wait.count()) + " ms 后重新打开");
         WaitUnlessStopping(wait);
@@ -156,8 +158,8 @@ bool CameraChannel::RecordWhileLive()
     m_files->BeforeFrame(m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
-        const ChannelClock::TimePoint deadline =
-            std::min(lastFrame + m_config.timing.lostAfter, m_lastPicture + m_config.timing.noPictureLostAfter);
+        const ChannelClock::TimePoint deadline = std::min(lastFrame + m_config.timing.lostAfter,
+                                                          m_lastPicture + m_config.timing.noPictureLostAfter);
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
@@ -285,7 +287,8 @@ void CameraChannel::OnSpaceNeeded()
 void CameraChannel::SaveSnapshot(int64_t wallMs)
 {
     m_snapshotServed = m_snapshotWanted.load();
-    const std::string path = SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
+    const std::string path =
+        SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
     // A failed snapshot costs only the snapshot.
     const bool saved = m_snapshots.Save(m_picture, path);
     if (saved && m_config.index)
@@ -335,8 +338,8 @@ void CameraChannel::DetectMotion(int64_t wallMs)
 {
     if (m_config.motion.detection != MotionDetection::On)
         return;
-    const MotionUpdate update =
-        m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs);
+    const MotionUpdate update = m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height,
+                                              m_picture->linesize[0], wallMs);
     if (update.ended)
         EndMotion(*update.ended);
     if (update.startedMs)

@@ -7,7 +7,6 @@
 #include "recording/ChannelClock.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
-#include "recording/ChannelClock.h"
 #include "recording/PictureBoard.h"
 #include "recording/SegmentRoller.h"
 #include "recording/SnapshotWriter.h"
@@ -81,10 +80,9 @@ struct ChannelTiming
     std::chrono::milliseconds noPictureLostAfter{3000};
     // Waits before each new attempt to open a lost camera: the last one
     // repeats. A camera that delivered pictures again starts over.
-    std::vector<std::chrono::milliseconds> reopenBackoff{std::chrono::milliseconds(1000),
-                                                         std::chrono::milliseconds(2000),
-                                                         std::chrono::milliseconds(4000),
-                                                         std::chrono::milliseconds(5000)};
+    std::vector<std::chrono::milliseconds> reopenBackoff{
+        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+        std::chrono::milliseconds(5000)};
     // How long an open may take (a network camera that does not answer).
     std::chrono::milliseconds openTimeout{5000};
     SegmentTiming files;
@@ -107,6 +105,8 @@ struct ChannelConfig
     SourceOpenerFn openSource;        // null: OpenCaptureSource
     FileThread fileThread = FileThread::Own;
     PictureBoard* pictures = nullptr; // viewers outside the window; may be null
+    // The files being written, which the index never recycles or repairs; may be null.
+    OpenRecordings* openRecordings = nullptr;
 };
 
 // One camera of a run on a thread of its own: opens the camera, grabs, burns
@@ -190,6 +190,6 @@ class CameraChannel : private SegmentRoller::Listener
     std::atomic<int> m_previewWidth{0};
     std::atomic<int> m_previewHeight{0};
     std::mutex m_previewMutex;
-    std::shared_ptr<PreviewImage> m_previewWaiting;             // made, not yet taken
+    std::shared_ptr<PreviewImage> m_previewWaiting;           // made, not yet taken
     std::vector<std::shared_ptr<PreviewImage>> m_previewPool; // reused once the GUI let go
 };

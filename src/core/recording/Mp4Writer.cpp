@@ -1,7 +1,6 @@
 #include "recording/Mp4Writer.h"
 
 #include "app/FileSync.h"
-#include "index/OpenRecordings.h"
 
 #include <sys/stat.h>
 
@@ -106,7 +105,7 @@ bool Mp4Writer::Open(const std::string& path)
         Fail(opened);
         return false;
     }
-    OpenRecordings::Instance().Add(m_path);
+    ListAsOpen(true);
     d.registered = true;
     return true;
 }
@@ -312,6 +311,6 @@ void Mp4Writer::Release()
     avcodec_free_context(&d.codec);
     avformat_free_context(d.format);
     if (d.registered)
-        OpenRecordings::Instance().Remove(m_path);
+        ListAsOpen(false);
     m_impl.reset();
 }

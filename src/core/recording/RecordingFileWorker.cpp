@@ -23,9 +23,10 @@ bool RoomForANewFile(const std::string& folder)
 } // namespace
 
 RecordingFileWorker::RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode,
-                                         std::string threadName, RecordingQuality quality)
+                                         std::string threadName, RecordingQuality quality,
+                                         OpenRecordings* open)
     : m_opened(std::move(opened)), m_finished(std::move(finished)), m_mode(mode),
-      m_threadName(std::move(threadName)), m_quality(quality)
+      m_threadName(std::move(threadName)), m_quality(quality), m_openRecordings(open)
 {
     if (m_mode == Mode::OwnThread)
         m_thread = std::thread(&RecordingFileWorker::Run, this);
@@ -134,6 +135,7 @@ void RecordingFileWorker::Do(Job& job)
             opened.ticket = job.ticket;
             opened.start = name.start;
             std::unique_ptr<RecordingWriter> writer = MakeRecordingWriter(m_quality);
+            writer->SetOpenRecordings(m_openRecordings);
             if (writer->Open(name.path)) {
                 opened.writer = std::move(writer);
             } else {

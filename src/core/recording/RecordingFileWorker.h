@@ -37,7 +37,8 @@ class RecordingFileWorker
 
     RecordingFileWorker(OpenedCallback opened, FinishedCallback finished, Mode mode = Mode::OwnThread,
                         std::string threadName = "file",
-                        RecordingQuality quality = RecordingQuality::Standard);
+                        RecordingQuality quality = RecordingQuality::Standard,
+                        OpenRecordings* open = nullptr);
     ~RecordingFileWorker(); // finishes what is queued, then joins
 
     // Queues creating the first free name from start on; returns its ticket.
@@ -72,7 +73,8 @@ class RecordingFileWorker
     FinishedCallback m_finished;
     const Mode m_mode;
     const std::string m_threadName;
-    const RecordingQuality m_quality; // of every file it makes
+    const RecordingQuality m_quality;       // of every file it makes
+    OpenRecordings* const m_openRecordings; // where its files are listed while written
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

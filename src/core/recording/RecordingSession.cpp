@@ -60,6 +60,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.openSource = plan.openSource;
         config.fileThread = plan.fileThread;
         config.pictures = plan.pictures;
+        config.openRecordings = plan.openRecordings;
         m_channels.push_back(std::make_unique<CameraChannel>(std::move(config), *this));
     }
     m_channelsRunning = int(count);

@@ -41,6 +41,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
         SourceOpenerFn openSource;
         FileThread fileThread = FileThread::Own;
         PictureBoard* pictures = nullptr;
+        OpenRecordings* openRecordings = nullptr;
     };
 
     explicit RecordingSession(IRecordingIndex* index, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "index/OpenRecordings.h"
 #include "media/RecordingName.h"
 
 #include <chrono>
@@ -85,8 +86,23 @@ class RecordingWriter
     // the file; writers pace by capture time only.
     void SetStartWallMs(int64_t ms) { m_startWallMs = ms; }
     int64_t StartWallMs() const { return m_startWallMs; }
+    // Where the file is listed from its open to its close, so that nothing
+    // recycles or repairs it meanwhile; set before Open (null: nowhere).
+    void SetOpenRecordings(OpenRecordings* open) { m_openRecordings = open; }
 
   protected:
+    // Lists the file as being written, or takes it off the list.
+    void ListAsOpen(bool open)
+    {
+        if (!m_openRecordings || m_path.empty())
+            return;
+        if (open)
+            m_openRecordings->Add(m_path);
+        else
+            m_openRecordings->Remove(m_path);
+    }
+
+    OpenRecordings* m_openRecordings = nullptr;
     std::string m_path;
     int64_t m_framesWritten = 0;
     int64_t m_framesDropped = 0;

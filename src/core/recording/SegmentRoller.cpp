@@ -12,7 +12,7 @@ SegmentRoller::SegmentRoller(Config config, ChannelClock& clock, Listener& liste
         },
         m_config.fileThread == FileThread::Own ? RecordingFileWorker::Mode::OwnThread
                                                : RecordingFileWorker::Mode::CallerThread,
-        m_config.threadName, m_config.quality);
+        m_config.threadName, m_config.quality, m_config.openRecordings);
 }
 
 SegmentRoller::~SegmentRoller()

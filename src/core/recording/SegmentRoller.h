@@ -76,6 +76,7 @@ class SegmentRoller
         FileThread fileThread = FileThread::Own;
         std::string threadName; // of the file thread
         RecordingQuality quality = RecordingQuality::Standard;
+        OpenRecordings* openRecordings = nullptr; // the files being written, for the index
     };
 
     SegmentRoller(Config config, ChannelClock& clock, Listener& listener);

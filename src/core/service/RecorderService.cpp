@@ -32,7 +32,8 @@ void LogRecycled(const RecycledRecording& recycled)
 
 RecorderService::RecorderService(QObject* parent) : RecorderService(Options(), parent) {}
 
-RecorderService::RecorderService(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
+RecorderService::RecorderService(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
 {
     qRegisterMetaType<CameraState>();
     qRegisterMetaType<WriteProblem>();
@@ -43,6 +44,8 @@ RecorderService::RecorderService(Options options, QObject* parent) : QObject(par
         m_systemProbe = std::make_unique<SystemDriveProbe>();
     m_probe = m_options.probe ? m_options.probe : m_systemProbe.get();
     IndexWorker::Options index = m_options.index;
+    if (!index.openRecordings)
+        index.openRecordings = &m_openRecordings;
     if (!index.probe)
         index.probe = m_probe;
     auto recycled = index.onRecycled;
@@ -76,7 +79,8 @@ RecorderService::RecorderService(Options options, QObject* parent) : QObject(par
 
     // The web server's view of the run follows the same signals as the window.
     m_webBackend = std::make_unique<RecorderWebBackend>(m_pictures, [this] {
-        QMetaObject::invokeMethod(this, [this] { RequestSnapshot(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RequestSnapshot(); }, Qt::QueuedConnection);
     });
     m_web = std::make_unique<WebAccess>();
     connect(this, &RecorderService::cameraStateChanged, this, [this](int slot, CameraState state, qint64) {
@@ -147,6 +151,7 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
     plan.clock = m_options.clock;
     plan.openSource = m_options.openSource;
     plan.pictures = &m_pictures;
+    plan.openRecordings = &m_openRecordings;
     const std::vector<DeviceEntry> list = ListDevices();
     m_cameras.clear();
     for (int device : devices) {
@@ -255,7 +260,9 @@ void RecorderService::OnTick()
 
 void RecorderService::RememberFolder()
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     m_folderKnown = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     m_folderMissing = false;
     m_folderDevice = info.st_dev;
@@ -267,7 +274,9 @@ void RecorderService::CheckFolder()
     if (!m_session->IsRunning() || m_recordFolder.empty())
         return;
     const QString folder = QString::fromStdString(m_recordFolder);
-    struct stat info {};
+    struct stat info
+    {
+    };
     const bool there = ::stat(m_recordFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     if (there && m_folderKnown && info.st_dev == m_folderDevice && info.st_ino == m_folderInode)
         return;

@@ -42,8 +42,8 @@ class RecorderService : public QObject
   public:
     struct Options
     {
-        IndexWorker::Options index;                 // tests: their own video.db
-        IDriveProbe* probe = nullptr;               // null: the system's drives
+        IndexWorker::Options index;                  // tests: their own video.db
+        IDriveProbe* probe = nullptr;                // null: the system's drives
         std::chrono::milliseconds checkPeriod{1000}; // the free-space and folder rule
         // Seams for tests, handed to every run.
         ChannelTiming timing;
@@ -117,11 +117,12 @@ class RecorderService : public QObject
     Options m_options;
     std::unique_ptr<IDriveProbe> m_systemProbe;
     IDriveProbe* m_probe = nullptr;
+    // Outlive the index and the run, which use them.
+    PictureBoard m_pictures;         // the newest pictures, for viewers outside the window
+    OpenRecordings m_openRecordings; // the files being written: the writers list them, the index spares them
     std::unique_ptr<IndexWorker> m_index;
     std::unique_ptr<IRecordingIndex> m_indexSink;
     std::unique_ptr<RecordingSession> m_session;
-    // Viewers outside the window: the newest pictures, and web access.
-    PictureBoard m_pictures;
     std::unique_ptr<RecorderWebBackend> m_webBackend;
     std::unique_ptr<WebAccess> m_web;
     QTimer m_tick;

@@ -1,5 +1,6 @@
 #include "web/WebServer.h"
 
+#include "app/Log.h"
 #include "web/WebSite.h"
 #include "web/WebTypes.h"
 
@@ -291,6 +292,7 @@ bool WebServer::Suspend(StreamState& stream)
 
 void WebServer::Pump()
 {
+    SetThreadName("web");
     for (;;) {
         std::vector<MHD_Connection*> waiting;
         {

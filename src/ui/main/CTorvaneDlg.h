@@ -12,8 +12,8 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 class CPreviewCell;
 class DeleteFileThread;

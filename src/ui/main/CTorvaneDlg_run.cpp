@@ -36,16 +36,18 @@ void CTorvaneDlg::ConnectService()
     connect(service, &RecorderService::cameraStateChanged, this, &CTorvaneDlg::OnCameraStateChanged);
     connect(service, &RecorderService::writeProblem, this, &CTorvaneDlg::OnWriteProblem);
     connect(service, &RecorderService::folderEvent, this, &CTorvaneDlg::OnFolderEvent);
-    connect(service, &RecorderService::indexStatusChanged, this, [this](bool, const QString&) { ShowRunStatus(); });
+    connect(service, &RecorderService::indexStatusChanged, this,
+            [this](bool, const QString&) { ShowRunStatus(); });
     connect(service, &RecorderService::runEnded, this, &CTorvaneDlg::OnRecordingEnded);
     ConnectSnapshotTally();
     connect(service, &RecorderService::motionChanged, this, [this](int slot, bool active, qint64 startMs) {
         if (slot >= 0 && size_t(slot) < m_cells.size())
             m_cells[size_t(slot)]->SetMotion(active);
         if (active && slot >= 0 && size_t(slot) < m_cameraNumbers.size()) {
-            m_lastMotion = QStringLiteral("动态: 摄像头 %1 %2")
-                               .arg(m_cameraNumbers[size_t(slot)])
-                               .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
+            m_lastMotion =
+                QStringLiteral("动态: 摄像头 %1 %2")
+                    .arg(m_cameraNumbers[size_t(slot)])
+                    .arg(QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("HH:mm:ss")));
             ShowRunStatus();
         }
     });
@@ -193,7 +195,8 @@ void CTorvaneDlg::ShowRunStatus()
         text = m_folderProblem;
     }
     SetStatusText(kStatusRunPart, text);
-    QString live = QStringLiteral("在线 %1/%2").arg(m_service.LiveCameraCount()).arg(m_service.Cameras().size());
+    QString live =
+        QStringLiteral("在线 %1/%2").arg(m_service.LiveCameraCount()).arg(m_service.Cameras().size());
     if (!m_lastMotion.isEmpty())
         live += QStringLiteral("  ") + m_lastMotion;
     if (!m_lastSnapshot.isEmpty())

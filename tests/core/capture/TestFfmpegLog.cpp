@@ -34,9 +34,10 @@ void TestFfmpegLog::eachCameraHasAFewLinesAMinute()
     int64_t repeats = 0;
     int written = 0;
     // A stream of random bytes: a new complaint every frame for a minute.
-    const char* kinds[] = {"bits %d is invalid", "dqt: len %d is too large", "unsupported coding type (c%d)",
-                           "No JPEG data found", "huffman table decode error", "invalid id %d",
-                           "Found EOI before any SOF", "Picture size %dx7 is invalid"};
+    const char* kinds[] = {
+        "bits %d is invalid",       "dqt: len %d is too large",    "unsupported coding type (c%d)",
+        "No JPEG data found",       "huffman table decode error",  "invalid id %d",
+        "Found EOI before any SOF", "Picture size %dx7 is invalid"};
     for (int frame = 0; frame < 1500; ++frame) {
         const QString text = QString::fromLatin1(kinds[frame % 8]).replace("%d", QString::number(frame));
         written += filter.Pass("cam 1", text.toStdString(), frame * 40, &repeats) ? 1 : 0;

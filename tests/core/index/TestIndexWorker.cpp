@@ -115,6 +115,7 @@ class TestIndexWorker : public QObject
 
     std::unique_ptr<TempDir> m_dir;
     std::string m_folder;
+    OpenRecordings m_open; // the files being written, shared with the writers
     FakeDriveProbe m_probe;
     std::mutex m_recycledMutex;
     std::vector<RecycledRecording> m_recycled;
@@ -141,6 +142,7 @@ IndexWorker::Options TestIndexWorker::Options()
     IndexWorker::Options options;
     options.recordFolder = m_folder;
     options.probe = &m_probe;
+    options.openRecordings = &m_open;
     options.keepDays = [] { return 0; };
     options.onRecycled = [this](const RecycledRecording& r) {
         std::lock_guard<std::mutex> lock(m_recycledMutex);
@@ -330,6 +332,7 @@ void TestIndexWorker::startupCheckRepairsCutFiles()
     QVERIFY(WriteStampedAvi(earlier, SlotsWithHoles(30), WrittenAs::Complete));
     QVERIFY(WriteFileBytes(garbage, kGarbage));
     CAviWriter writer; // opened ahead by a camera: its file stays as it is
+    writer.SetOpenRecordings(&m_open);
     QVERIFY(writer.Open(live));
     const QByteArray liveBefore = ReadFileBytes(live);
     {
@@ -372,7 +375,7 @@ void TestIndexWorker::startupCheckRepairsCutFiles()
     QCOMPARE(rows[4].bytes, std::optional<int64_t>(kGarbage.size()));
     QCOMPARE(ReadFileBytes(garbage), kGarbage);
     QVERIFY(QDir(QString::fromStdString(m_folder)).entryList({"*.repairing"}).isEmpty());
-    QVERIFY(!OpenRecordings::Instance().Contains(crashed)); // released after the repair
+    QVERIFY(!m_open.Contains(crashed)); // released after the repair
     QVERIFY(writer.Close());
 }
 

@@ -48,6 +48,7 @@ class TestRecycler : public QObject
     CVideoDb m_db;
     FakeDriveProbe m_probe;
     std::vector<RecycledRecording> m_recycled;
+    OpenRecordings m_open; // the files being written, as the writers list them
     std::unique_ptr<Recycler> m_recycler;
 };
 
@@ -59,7 +60,7 @@ void TestRecycler::init()
     QCOMPARE(int(OpenVideoIndex(m_db)), int(IndexOpenResult::Opened));
     m_probe = FakeDriveProbe{};
     m_recycled.clear();
-    m_recycler = std::make_unique<Recycler>(m_db, m_probe,
+    m_recycler = std::make_unique<Recycler>(m_db, m_probe, m_open,
                                             [this](const RecycledRecording& r) { m_recycled.push_back(r); });
 }
 
@@ -95,6 +96,7 @@ void TestRecycler::finishedOnlyOldestFirstAcrossCameras()
     const std::string legacy = MakeFile("[20240101000100]#3.avi");
     m_db.InsertFileName(legacy);
     CAviWriter ahead; // opened, not started: counts as being written, whatever its row says
+    ahead.SetOpenRecordings(&m_open);
     const std::string aheadPath = m_dir->file("[20240101000200]#2.avi");
     QVERIFY(ahead.Open(aheadPath));
     m_db.InsertFileName(aheadPath);

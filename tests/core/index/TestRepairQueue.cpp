@@ -35,7 +35,9 @@ void TestRepairQueue::learntRowsComeBackFromTheThread()
     std::mutex mutex;
     std::vector<IndexRow> learnt;
     int changes = 0;
+    OpenRecordings open;
     RepairQueue queue(
+        open,
         [&](const IndexRow& row) {
             std::lock_guard<std::mutex> lock(mutex);
             learnt.push_back(row);
@@ -65,7 +67,7 @@ void TestRepairQueue::learntRowsComeBackFromTheThread()
     QCOMPARE(int(learnt[0].state), int(RecordingState::Cut));
     QCOMPARE(learnt[0].frames, std::optional<int64_t>(SlotsWithHoles(60).size()));
     QCOMPARE(learnt[0].endMs, std::optional<int64_t>(learnt[0].startMs + 60 * 40));
-    QVERIFY(!OpenRecordings::Instance().Contains(crashed));
+    QVERIFY(!open.Contains(crashed));
 }
 
 // The program closes while a cut file is copied: the copy is dropped, the
@@ -83,13 +85,14 @@ void TestRepairQueue::stoppedRepairIsNotAFact()
     QVERIFY(WriteStampedAvi(row.fileName, SlotsWithHoles(60), WrittenAs::Crashed));
     const QByteArray before = ReadFileBytes(row.fileName);
     const std::atomic<bool> stop{true};
-    QVERIFY(!RepairQueue::CheckFile(row, &stop));
+    OpenRecordings open;
+    QVERIFY(!RepairQueue::CheckFile(row, &stop, open));
     QCOMPARE(ReadFileBytes(row.fileName), before);
     QVERIFY(!PathExists(row.fileName + ".repairing"));
-    QVERIFY(!OpenRecordings::Instance().Contains(row.fileName));
+    QVERIFY(!open.Contains(row.fileName));
 
     const std::atomic<bool> go{false};
-    QVERIFY(RepairQueue::CheckFile(row, &go));
+    QVERIFY(RepairQueue::CheckFile(row, &go, open));
     QCOMPARE(int(row.state), int(RecordingState::Cut));
     QVERIFY(ReadFileBytes(row.fileName) != before); // repaired: it has its index now
 }

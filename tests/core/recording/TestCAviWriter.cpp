@@ -91,9 +91,11 @@ void TestCAviWriter::pacesFramesByCaptureTime()
     TempDir dir;
     const std::string path = dir.file("paced.avi");
     const auto start = Clock::now();
+    OpenRecordings open;
     CAviWriter writer;
+    writer.SetOpenRecordings(&open);
     QVERIFY(writer.Open(path));
-    QVERIFY(OpenRecordings::Instance().Contains(path));
+    QVERIFY(open.Contains(path));
 
     // Capture times in ms after the first frame, and the slot each one gets
     // (-1: dropped, its slot is taken).
@@ -111,7 +113,7 @@ void TestCAviWriter::pacesFramesByCaptureTime()
     QCOMPARE(writer.FramesWritten(), qint64(writtenSlots.size()));
     QCOMPARE(writer.SlotsCovered(), 49);
     QVERIFY(writer.Close());
-    QVERIFY(!OpenRecordings::Instance().Contains(path));
+    QVERIFY(!open.Contains(path));
 
     const VideoInfo info = ProbeVideo(path);
     QCOMPARE(FormatSummary(info), std::string("mpeg4 XVID 320x240 25/1"));
@@ -207,8 +209,11 @@ void TestCAviWriter::writeErrorEndsFileCleanly()
     TempDir dir;
     const std::string path = dir.file("full.avi");
     const auto start = Clock::now();
+    OpenRecordings open;
     CAviWriter writer;
+    writer.SetOpenRecordings(&open);
     QVERIFY(writer.Open(path));
+    QVERIFY(open.Contains(path));
 
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -233,7 +238,7 @@ void TestCAviWriter::writeErrorEndsFileCleanly()
     QCOMPARE(int(result), int(CAviWriter::WriteResult::Failed));
     QVERIFY(writer.HasFailed());
     QVERIFY(!writer.IsOpen());
-    QVERIFY(!OpenRecordings::Instance().Contains(path));
+    QVERIFY(!open.Contains(path));
     QCOMPARE(int(writer.WriteFrame(StampedFrame(0), start + seconds(100))),
              int(CAviWriter::WriteResult::Failed));
     QVERIFY(!writer.Close());

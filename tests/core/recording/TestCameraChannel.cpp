@@ -232,7 +232,8 @@ void TestCameraChannel::cameraWithoutPicturesIsLost()
     QCOMPARE(int(m_index->Recordings().size()), files);
     StopChannel();
     // Nothing half-made is left behind.
-    QCOMPARE(int(QDir(QString::fromStdString(m_dir->path())).entryList({"*.avi"}, QDir::Files).size()), files);
+    QCOMPARE(int(QDir(QString::fromStdString(m_dir->path())).entryList({"*.avi"}, QDir::Files).size()),
+             files);
 }
 
 void TestCameraChannel::segmentsCutWithoutLosingAFrame()

@@ -239,7 +239,8 @@ void TestRecorderService::webAccessShowsTheRunningCameras()
     ::close(fd);
     QCOMPARE(live.status, 200);
     size_t pictures = 0;
-    for (size_t at = live.body.find("\xff\xd8"); at != std::string::npos; at = live.body.find("\xff\xd8", at + 2))
+    for (size_t at = live.body.find("\xff\xd8"); at != std::string::npos;
+         at = live.body.find("\xff\xd8", at + 2))
         ++pictures;
     QVERIFY2(pictures >= 3, qPrintable(QString::number(pictures)));
 
@@ -264,7 +265,8 @@ void TestRecorderService::eachCameraIsRecordedAtItsQuality()
     QDir dir(QString::fromStdString(m_folder));
     const QStringList avi = dir.entryList({"*#1.avi"}, QDir::Files);
     QCOMPARE(avi.size(), 1);
-    QCOMPARE(FormatSummary(ProbeVideo(dir.filePath(avi[0]).toStdString())), std::string("mpeg4 XVID 320x240 25/1"));
+    QCOMPARE(FormatSummary(ProbeVideo(dir.filePath(avi[0]).toStdString())),
+             std::string("mpeg4 XVID 320x240 25/1"));
     QCOMPARE(dir.entryList({"*#1.mp4", "*#2.avi", "*#3.avi"}, QDir::Files).size(), 0);
     struct Expected
     {
