@@ -167,6 +167,8 @@ void COptionsDlg::CreateControls()
     m_minObjectBox->setToolTip(QStringLiteral("小于画面这一千分比的移动物体不算动态"));
     place(m_minObjectBox, "minObject", 60, 240, 50, 14);
     m_areaEdit = new CDetectionAreaEdit(this);
+    connect(m_areaEdit, &CDetectionAreaEdit::areaChanged, this,
+            [this] { emit areaShown(m_motionShown, m_areaEdit->Area()); });
     place(m_areaEdit, "motionArea", 17, 258, 136, 72);
     auto* areaHint = new QLabel(QStringLiteral("检测区域：点击或拖动格子，阴影格子不检测"), this);
     areaHint->setWordWrap(true);
@@ -266,6 +268,12 @@ void COptionsDlg::KeepShownMotion()
     motion.quality = m_qualityBox->currentData().toInt();
 }
 
+void COptionsDlg::AnnounceShownArea()
+{
+    if (m_motionShown >= 0)
+        emit areaShown(m_motionShown, m_areaEdit->Area());
+}
+
 void COptionsDlg::SetCameraPicture(int deviceIndex, const QImage& picture)
 {
     if (deviceIndex < 0)
@@ -312,6 +320,7 @@ void COptionsDlg::ShowMotionOf(int deviceIndex)
     m_sensitivityBox->setCurrentIndex(m_sensitivityBox->findData(motion.sensitivity));
     m_minObjectBox->setValue(motion.minObjectPermille);
     m_areaEdit->SetArea(motion.area);
+    emit areaShown(deviceIndex, motion.area);
     if (size_t(deviceIndex) < m_pictures.size() && !m_pictures[size_t(deviceIndex)].isNull())
         m_areaEdit->SetPicture(m_pictures[size_t(deviceIndex)]);
     else

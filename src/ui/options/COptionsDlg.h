@@ -73,6 +73,13 @@ class COptionsDlg : public QDialog
     // The picture of camera deviceIndex to paint its detection area over. A
     // camera without one shows its newest snapshot from the recordings index.
     void SetCameraPicture(int deviceIndex, const QImage& picture);
+    // Says areaShown for the camera shown now (a listener connected late).
+    void AnnounceShownArea();
+
+  signals:
+    // The detection area shown for camera deviceIndex, as painted so far
+    // (the window draws it over that camera's live cell meanwhile).
+    void areaShown(int deviceIndex, const DetectionArea& area);
 
   protected:
     bool OnInitDialog();

@@ -77,6 +77,12 @@ void CPreviewCell::DrawCaption(QPainter& painter, const QRect& area) const
     painter.restore();
 }
 
+void CPreviewCell::ShowDetectionArea(const std::optional<DetectionArea>& area)
+{
+    m_area = area;
+    update();
+}
+
 void CPreviewCell::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -114,6 +120,21 @@ void CPreviewCell::paintEvent(QPaintEvent* event)
             painter.drawImage(target, m_frame);
         if (m_state == CameraState::Lost)
             painter.fillRect(target, QColor(0, 0, 0, 150));
+        if (m_area) {
+            // The grid over the picture as the detector sees it: cells left
+            // out are shaded.
+            for (int row = 0; row < DetectionArea::kRows; ++row)
+                for (int column = 0; column < DetectionArea::kColumns; ++column)
+                    if (!m_area->Watched(column, row)) {
+                        const int left = target.left() + column * target.width() / DetectionArea::kColumns;
+                        const int top = target.top() + row * target.height() / DetectionArea::kRows;
+                        const int right =
+                            target.left() + (column + 1) * target.width() / DetectionArea::kColumns;
+                        const int bottom = target.top() + (row + 1) * target.height() / DetectionArea::kRows;
+                        painter.fillRect(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)),
+                                         QColor(0, 0, 0, 140));
+                    }
+        }
         DrawCaption(painter, target);
     }
     if (m_motion) {

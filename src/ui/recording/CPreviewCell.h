@@ -1,5 +1,6 @@
 #pragma once
 
+#include "motion/MotionSettings.h"
 #include "recording/CameraChannel.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 // One camera's preview cell: its caption ("#n 名称", the camera's number and
 // name as the playback window shows them), alone until the first picture,
@@ -37,6 +39,12 @@ class CPreviewCell : public QWidget
     // A red border while the camera sees motion.
     void SetMotion(bool active);
     bool Motion() const { return m_motion; }
+    // The newest picture shown, or a null image.
+    QImage CurrentPicture() const { return m_frame.copy(); }
+    // The cells left out of motion detection, shaded over the picture while
+    // the options dialog edits them; nullopt: none shown.
+    void ShowDetectionArea(const std::optional<DetectionArea>& area);
+    bool ShowsDetectionArea() const { return m_area.has_value(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,4 +59,5 @@ class CPreviewCell : public QWidget
     CameraState m_state = CameraState::Connecting;
     qint64 m_sinceMs = 0;
     bool m_motion = false;
+    std::optional<DetectionArea> m_area;
 };

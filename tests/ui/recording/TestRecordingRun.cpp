@@ -9,6 +9,7 @@
 #include "recording/CPreviewCell.h"
 #include "recording/RecordingSession.h"
 
+#include "ModalDriver.h"
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "UnwritableFolder.h"
@@ -37,6 +38,7 @@ class TestRecordingRun : public QObject
     void lostCameraIsShownInItsCellAndTheStatusBar();
     void motionIsShownInTheCellAndTheStatusBar();
     void hiddenWindowMakesNoPreview();
+    void detectionAreaIsShownOnTheLiveCellWhileEdited();
     void unwritableFolderIsSaidOnceAndNothingIndexed();
     void gridFromSettings_data();
     void gridFromSettings();
@@ -141,8 +143,7 @@ void TestRecordingRun::startRecordStop()
         QCOMPARE(int(row.state), int(RecordingState::Writing));
 
     // Frames reach the cells on the GUI thread.
-    QTRY_VERIFY(m_dlg->PreviewCells()[0]->HasFrame() &&
-                m_dlg->PreviewCells()[1]->HasFrame());
+    QTRY_VERIFY(m_dlg->PreviewCells()[0]->HasFrame() && m_dlg->PreviewCells()[1]->HasFrame());
     QTest::qWait(600);
 
     // A snapshot is said once both cameras saved theirs.
@@ -247,6 +248,47 @@ void TestRecordingRun::hiddenWindowMakesNoPreview()
     Stop();
 }
 
+// The options dialog paints a camera's detection area over its live picture,
+// and the cell of that camera shades the cells left out while the dialog is up.
+void TestRecordingRun::detectionAreaIsShownOnTheLiveCellWhileEdited()
+{
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    IniSetString(g_configPath, "camera1", "motionarea", std::string(24 * 8, 'f').replace(0, 8, "00000000"));
+    m_dlg->OnStartRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(m_dlg->PreviewCells()[0]->HasFrame() && m_dlg->PreviewCells()[1]->HasFrame(),
+                             8000);
+    const QImage plain = m_dlg->PreviewCells()[0]->grab().toImage();
+
+    bool shownWhileUp = false;
+    bool otherShown = true;
+    QImage shaded;
+    ModalDriver driver;
+    driver.Expect([&](QWidget* modal) {
+        shownWhileUp = m_dlg->PreviewCells()[0]->ShowsDetectionArea();
+        otherShown = m_dlg->PreviewCells()[1]->ShowsDetectionArea();
+        shaded = m_dlg->PreviewCells()[0]->grab().toImage();
+        modal->close();
+    });
+    m_dlg->Action(CTorvaneDlg::ID_SET_OPTIONS)->trigger();
+    QVERIFY(driver.AllAnswered());
+    QVERIFY(shownWhileUp);
+    QVERIFY(!otherShown);
+    // The top row of the area is left out: darker than the live picture there.
+    const QRect picture = m_dlg->PreviewCells()[0]->PictureRect();
+    const QRect top(picture.left(), picture.top(), picture.width(), picture.height() / 30);
+    auto brightness = [](const QImage& image, const QRect& rect) {
+        qint64 sum = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return sum / qMax(1, rect.width() * rect.height());
+    };
+    QVERIFY2(brightness(shaded, top) < brightness(plain, top) - 20,
+             qPrintable(QStringLiteral("%1 %2").arg(brightness(shaded, top)).arg(brightness(plain, top))));
+    QVERIFY(!m_dlg->PreviewCells()[0]->ShowsDetectionArea());
+    Stop();
+}
+
 void TestRecordingRun::motionIsShownInTheCellAndTheStatusBar()
 {
     // The synthetic camera's bar sweeps across: motion all the time. The
@@ -343,8 +385,8 @@ void TestRecordingRun::gridFromSettings()
     QCOMPARE(m_dlg->CellSize().width(), std::max(1, (panelWidth + 4) / cols - 4));
     // Row by row, cols to a row.
     for (int i = 0; i < cameras; ++i)
-        QCOMPARE(m_dlg->PreviewCells()[i]->pos(),
-                 QPoint(i % cols * (m_dlg->CellSize().width() + 4), i / cols * (m_dlg->CellSize().height() + 4)));
+        QCOMPARE(m_dlg->PreviewCells()[i]->pos(), QPoint(i % cols * (m_dlg->CellSize().width() + 4),
+                                                         i / cols * (m_dlg->CellSize().height() + 4)));
     Stop();
 }
 
