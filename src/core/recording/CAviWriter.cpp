@@ -29,12 +29,6 @@ struct CAviWriter::Impl
 
 namespace {
 
-CAviWriter::Failure FailureOf(int error)
-{
-    if (error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT))
-        return CAviWriter::Failure::NoSpace;
-    return CAviWriter::Failure::Other;
-}
 
 } // namespace
 
@@ -284,9 +278,7 @@ bool CAviWriter::Close(Sync sync)
         ok = SyncFileToDevice(m_path);
     Release();
     if (!ok) {
-        m_failed = true;
-        m_failure = FailureOf(error < 0 ? error : AVERROR(EIO));
-        m_error = FfmpegErrorText(error < 0 ? error : AVERROR(EIO));
+        SetFailed(error < 0 ? error : AVERROR(EIO));
     }
     return ok;
 }
@@ -304,9 +296,7 @@ void CAviWriter::Fail(int error)
         avio_closep(&d.format->pb);
     }
     Release();
-    m_failed = true;
-    m_failure = FailureOf(error);
-    m_error = FfmpegErrorText(error);
+    SetFailed(error);
 }
 
 void CAviWriter::Release()

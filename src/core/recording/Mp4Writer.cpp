@@ -30,12 +30,6 @@ constexpr int64_t kKeyTicks = Mp4Writer::kKeyInterval.count() * Mp4Writer::kTime
 // A frame's length while the file has only one frame to tell the rate by.
 constexpr int64_t kDefaultFrameTicks = Mp4Writer::kTimeScale / 25;
 
-RecordingWriter::Failure FailureOf(int error)
-{
-    if (error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT))
-        return RecordingWriter::Failure::NoSpace;
-    return RecordingWriter::Failure::Other;
-}
 
 int64_t TicksBetween(RecordingWriter::Clock::time_point from, RecordingWriter::Clock::time_point to)
 {
@@ -271,11 +265,7 @@ bool Mp4Writer::Close(Sync sync)
         ok = SyncFileToDevice(m_path);
     Release();
     if (!ok) {
-        m_failed = true;
-        m_failure = FailureOf(error < 0 ? error : AVERROR(EIO));
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(error < 0 ? error : AVERROR(EIO), text, sizeof text);
-        m_error = text;
+        SetFailed(error < 0 ? error : AVERROR(EIO));
     }
     return ok;
 }
@@ -292,11 +282,7 @@ void Mp4Writer::Fail(int error)
         avio_closep(&d.format->pb);
     }
     Release();
-    m_failed = true;
-    m_failure = FailureOf(error);
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    m_error = text;
+    SetFailed(error);
 }
 
 void Mp4Writer::Release()

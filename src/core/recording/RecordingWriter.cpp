@@ -1,7 +1,14 @@
 #include "recording/RecordingWriter.h"
 
+#include "media/FfmpegError.h"
 #include "recording/CAviWriter.h"
 #include "recording/Mp4Writer.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +24,14 @@ int Even(double value)
 }
 
 } // namespace
+
+void RecordingWriter::SetFailed(int error)
+{
+    m_failed = true;
+    // A full disk or quota is told apart: space can be freed for it.
+    m_failure = error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT) ? Failure::NoSpace : Failure::Other;
+    m_error = FfmpegErrorText(error);
+}
 
 RecordingPictureSize RecordingPictureSizeFor(RecordingQuality quality, int width, int height)
 {

@@ -102,6 +102,9 @@ class RecordingWriter
             m_openRecordings->Remove(m_path);
     }
 
+    // The file has ended for an FFmpeg error: why, in the system's words.
+    void SetFailed(int error);
+
     OpenRecordings* m_openRecordings = nullptr;
     std::string m_path;
     int64_t m_framesWritten = 0;
