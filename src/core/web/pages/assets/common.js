@@ -50,7 +50,36 @@ async function fillCameraChoice(select) {
   return cameras;
 }
 
+// The bar every page shares: the pages, the one shown marked, and log-out
+// (a POST with the CSRF token).
+const PAGES = [['/', 'live', '实时画面'], ['/playback', 'playback', '录像回放'],
+               ['/events', 'events', '动态事件'], ['/snapshots', 'snapshots', '快照']];
+function buildBar(bar) {
+  const nav = document.createElement('nav');
+  for (const [href, page, text] of PAGES) {
+    const a = document.createElement('a');
+    a.href = href;
+    a.dataset.page = page;
+    a.textContent = text;
+    nav.appendChild(a);
+  }
+  const form = document.createElement('form');
+  form.id = 'logout';
+  form.method = 'post';
+  form.action = '/logout';
+  const token = document.createElement('input');
+  token.type = 'hidden';
+  token.name = 'csrf';
+  const button = document.createElement('button');
+  button.type = 'submit';
+  button.textContent = '退出';
+  form.append(token, button);
+  bar.append(nav, form);
+}
+
 document.addEventListener('DOMContentLoaded', async () => {
+  const bar = document.querySelector('header.bar');
+  if (bar && !bar.firstChild) buildBar(bar);
   const logout = document.getElementById('logout');
   if (logout) logout.elements.csrf.value = await csrf();
 });
