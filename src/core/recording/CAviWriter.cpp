@@ -1,10 +1,7 @@
 #include "recording/CAviWriter.h"
 
-#include "app/FileSync.h"
 #include "media/FfmpegError.h"
 #include "recording/FrameConverter.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -28,7 +25,6 @@ struct CAviWriter::Impl
 };
 
 namespace {
-
 
 } // namespace
 
@@ -105,7 +101,8 @@ bool CAviWriter::Open(const std::string& path)
     c->thread_count = 1; // cameras are encoded side by side already
     if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, encoder, nullptr) < 0 || avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
+    if (avcodec_open2(c, encoder, nullptr) < 0 ||
+        avcodec_parameters_from_context(d.stream->codecpar, c) < 0) {
         Fail(AVERROR(EINVAL));
         return false;
     }
@@ -263,38 +260,17 @@ bool CAviWriter::Close(Sync sync)
     if (!m_impl)
         return !m_failed;
     Impl& d = *m_impl;
-    bool ok = avcodec_send_frame(d.codec, nullptr) >= 0 && EncodeAndWrite();
-    ok = av_write_trailer(d.format) >= 0 && ok;
-    d.headerWritten = false;
-    avio_flush(d.format->pb);
-    const int error = d.format->pb->error;
-    ok = error >= 0 && ok;
-    ok = avio_closep(&d.format->pb) >= 0 && ok;
-    // The trailer seeks back to patch the header: the file's size is its size.
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) == 0)
-        m_bytes = st.st_size;
-    if (ok && sync == Sync::ToDevice)
-        ok = SyncFileToDevice(m_path);
+    const bool ok = avcodec_send_frame(d.codec, nullptr) >= 0 && EncodeAndWrite();
+    const bool ended = EndOutput(d.format, d.headerWritten, ok, sync);
     Release();
-    if (!ok) {
-        SetFailed(error < 0 ? error : AVERROR(EIO));
-    }
-    return ok;
+    return ended;
 }
 
 // A write error: finish what can be finished so the frames already on disk stay
 // playable, then let go of everything.
 void CAviWriter::Fail(int error)
 {
-    Impl& d = *m_impl;
-    if (d.headerWritten)
-        av_write_trailer(d.format);
-    d.headerWritten = false;
-    if (d.format && d.format->pb) {
-        m_bytes = avio_tell(d.format->pb);
-        avio_closep(&d.format->pb);
-    }
+    AbandonOutput(m_impl->format, m_impl->headerWritten);
     Release();
     SetFailed(error);
 }

@@ -1,9 +1,5 @@
 #include "recording/Mp4Writer.h"
 
-#include "app/FileSync.h"
-
-#include <sys/stat.h>
-
 #include <cerrno>
 
 extern "C" {
@@ -29,7 +25,6 @@ constexpr AVRational kTimeBase{1, Mp4Writer::kTimeScale};
 constexpr int64_t kKeyTicks = Mp4Writer::kKeyInterval.count() * Mp4Writer::kTimeScale / 1000;
 // A frame's length while the file has only one frame to tell the rate by.
 constexpr int64_t kDefaultFrameTicks = Mp4Writer::kTimeScale / 25;
-
 
 int64_t TicksBetween(RecordingWriter::Clock::time_point from, RecordingWriter::Clock::time_point to)
 {
@@ -245,42 +240,17 @@ bool Mp4Writer::Close(Sync sync)
     if (!m_impl)
         return !m_failed;
     Impl& d = *m_impl;
-    bool ok = true;
-    int error = 0;
-    if (d.headerWritten) {
-        ok = avcodec_send_frame(d.codec, nullptr) >= 0 && EncodeAndWrite();
-        ok = av_write_trailer(d.format) >= 0 && ok;
-        d.headerWritten = false;
-    }
-    if (d.format->pb) {
-        avio_flush(d.format->pb);
-        error = d.format->pb->error;
-        ok = error >= 0 && ok;
-        ok = avio_closep(&d.format->pb) >= 0 && ok;
-    }
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) == 0)
-        m_bytes = st.st_size;
-    if (ok && sync == Sync::ToDevice)
-        ok = SyncFileToDevice(m_path);
+    // An encoder that never had a frame has nothing to drain.
+    const bool ok = !d.headerWritten || (avcodec_send_frame(d.codec, nullptr) >= 0 && EncodeAndWrite());
+    const bool ended = EndOutput(d.format, d.headerWritten, ok, sync);
     Release();
-    if (!ok) {
-        SetFailed(error < 0 ? error : AVERROR(EIO));
-    }
-    return ok;
+    return ended;
 }
 
 // A write error: what reached the disk stays playable up to its last fragment.
 void Mp4Writer::Fail(int error)
 {
-    Impl& d = *m_impl;
-    if (d.headerWritten)
-        av_write_trailer(d.format);
-    d.headerWritten = false;
-    if (d.format && d.format->pb) {
-        m_bytes = avio_tell(d.format->pb);
-        avio_closep(&d.format->pb);
-    }
+    AbandonOutput(m_impl->format, m_impl->headerWritten);
     Release();
     SetFailed(error);
 }

@@ -1,12 +1,16 @@
 #include "recording/RecordingWriter.h"
 
+#include "app/FileSync.h"
 #include "media/FfmpegError.h"
 #include "recording/CAviWriter.h"
 #include "recording/Mp4Writer.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -31,6 +35,40 @@ void RecordingWriter::SetFailed(int error)
     // A full disk or quota is told apart: space can be freed for it.
     m_failure = error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT) ? Failure::NoSpace : Failure::Other;
     m_error = FfmpegErrorText(error);
+}
+
+bool RecordingWriter::EndOutput(AVFormatContext* format, bool& headerWritten, bool ok, Sync sync)
+{
+    if (headerWritten)
+        ok = av_write_trailer(format) >= 0 && ok;
+    headerWritten = false;
+    int error = 0;
+    if (format && format->pb) {
+        avio_flush(format->pb);
+        error = format->pb->error;
+        ok = error >= 0 && ok;
+        ok = avio_closep(&format->pb) >= 0 && ok;
+    }
+    // A trailer may seek back to patch the header: the file's size is its size.
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) == 0)
+        m_bytes = st.st_size;
+    if (ok && sync == Sync::ToDevice)
+        ok = SyncFileToDevice(m_path);
+    if (!ok)
+        SetFailed(error < 0 ? error : AVERROR(EIO));
+    return ok;
+}
+
+void RecordingWriter::AbandonOutput(AVFormatContext* format, bool& headerWritten)
+{
+    if (headerWritten)
+        av_write_trailer(format);
+    headerWritten = false;
+    if (format && format->pb) {
+        m_bytes = avio_tell(format->pb);
+        avio_closep(&format->pb);
+    }
 }
 
 RecordingPictureSize RecordingPictureSizeFor(RecordingQuality quality, int width, int height)

@@ -9,6 +9,7 @@
 #include <string>
 
 struct AVFrame;
+struct AVFormatContext;
 
 // How a camera is recorded; stored per camera as "quality" (0, 1, 2).
 enum class RecordingQuality
@@ -104,6 +105,14 @@ class RecordingWriter
 
     // The file has ended for an FFmpeg error: why, in the system's words.
     void SetFailed(int error);
+    // The end of a file whose encoder is drained (ok: so far so good): the
+    // trailer when a header was written, the data handed to the OS and, for
+    // Sync::ToDevice, onto the device, the file closed. m_bytes becomes the
+    // file's size. False, with the failure set, when any of it failed.
+    bool EndOutput(AVFormatContext* format, bool& headerWritten, bool ok, Sync sync);
+    // After a write error: the trailer attempted, so that what reached the
+    // disk stays playable, and the file closed where it is.
+    void AbandonOutput(AVFormatContext* format, bool& headerWritten);
 
     OpenRecordings* m_openRecordings = nullptr;
     std::string m_path;
