@@ -423,10 +423,12 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("packets");
     QTest::addColumn<int>("everyFrom"); // packet before which every picture is asked for; -1: never
-    QTest::newRow("H.264 file, key frames only") << "h264" << true << -1;
-    QTest::newRow("H.264 file, every picture from the next key frame") << "h264" << true << 5;
-    QTest::newRow("MJPEG file: no packets") << "mjpeg" << false << -1;
-    QTest::newRow("synthetic camera: no packets") << "pattern" << false << -1;
+    QTest::addColumn<int>("bFrames");
+    QTest::newRow("H.264 file, key frames only") << "h264" << true << -1 << 0;
+    QTest::newRow("H.264 file, every picture from the next key frame") << "h264" << true << 5 << 0;
+    QTest::newRow("H.264 with B-frames, key frames only") << "h264" << true << -1 << 2;
+    QTest::newRow("MJPEG file: no packets") << "mjpeg" << false << -1 << 0;
+    QTest::newRow("synthetic camera: no packets") << "pattern" << false << -1 << 0;
 }
 
 void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
@@ -434,10 +436,12 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
     QFETCH(QString, source);
     QFETCH(bool, packets);
     QFETCH(int, everyFrom);
+    QFETCH(int, bFrames);
     TempDir dir;
     StampedStreamSpec spec;
     spec.frames = 30;
     spec.gop = 10;
+    spec.bFrames = bFrames;
     spec.encoder = source == "mjpeg" ? "mjpeg" : "libx264";
     const std::string path = dir.file(source == "mjpeg" ? "camera.avi" : "camera.mkv");
     if (source != "pattern")
@@ -462,7 +466,8 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
         const AVPacket* packet = camera.Packet();
         QVERIFY(packet);
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
-        QCOMPARE(key, i % spec.gop == 0);
+        if (bFrames == 0)
+            QCOMPARE(key, i % spec.gop == 0);
         const bool decoded = key || (everyFrom >= 0 && i >= (everyFrom / spec.gop + 1) * spec.gop);
         const Picture* picture = camera.Retrieve();
         QVERIFY2((picture != nullptr) == decoded, qPrintable(QString("packet %1").arg(i)));
@@ -478,7 +483,11 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
         sws_freeContext(sws);
         int64_t number = -1, ms = 0;
         QVERIFY(DecodeFrameStamp(bgr, number, ms));
-        QCOMPARE(number, int64_t(i)); // the picture of this very packet
+        // The picture of this very packet, not one held back for reordering.
+        if (bFrames == 0)
+            QCOMPARE(number, int64_t(i));
+        else
+            QCOMPARE(number % spec.gop, int64_t(0));
     }
 }
 
