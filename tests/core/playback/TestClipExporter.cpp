@@ -39,7 +39,7 @@ std::vector<ClipPicture> PicturesOf(const std::string& path)
         ClipPicture p;
         PictureStamp(picture.frame.get(), p.number, p.captureMs);
         p.slot = picture.slot;
-        p.key = decoder.Index().Chunks()[size_t(picture.slot)].key;
+        p.key = decoder.Index().IsKey(picture.slot);
         decoder.Index().ReadChunk(picture.slot, p.bytes);
         pictures.push_back(std::move(p));
     }
