@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t Tag(char a, char b, char c, char d)
 {
-    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint32_t(uint8_t(d));
+    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
+           uint32_t(uint8_t(d));
 }
 
 constexpr uint32_t kMoov = Tag('m', 'o', 'o', 'v');
@@ -360,7 +361,9 @@ void Mp4Index::Scan()
                 ReadMoof(box, m_scanPos);
             }
         } else if (type == kMfra) {
-            m_complete = true; // the trailer: the writer finished the file
+            if (next > fileSize)
+                return;        // the trailer is being written
+            m_complete = true; // the writer finished the file
         }
         m_scanPos = next;
         TakeWrittenSamples(fileSize);
@@ -520,8 +523,8 @@ bool Mp4Index::LoadSampleTables(const Track& track)
     size_t sample = 0;
     for (size_t run = 0; run < track.stsc.size() && sample < count; ++run) {
         const uint32_t first = track.stsc[run].firstChunk;
-        const uint32_t last =
-            run + 1 < track.stsc.size() ? track.stsc[run + 1].firstChunk : uint32_t(track.chunkOffsets.size() + 1);
+        const uint32_t last = run + 1 < track.stsc.size() ? track.stsc[run + 1].firstChunk
+                                                          : uint32_t(track.chunkOffsets.size() + 1);
         if (first == 0 || last < first)
             return false;
         for (uint32_t chunk = first; chunk < last && sample < count; ++chunk) {

@@ -89,8 +89,8 @@ int StreamCopyMuxer::AddVideo(const MediaIndex::Decoding& decoding, int timeScal
     return AddVideo(decoding, 1, timeScale, 0, 1);
 }
 
-int StreamCopyMuxer::AddVideo(const MediaIndex::Decoding& format, int timeBaseNum, int timeBaseDen, int rateNum,
-                              int rateDen)
+int StreamCopyMuxer::AddVideo(const MediaIndex::Decoding& format, int timeBaseNum, int timeBaseDen,
+                              int rateNum, int rateDen)
 {
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (!par)

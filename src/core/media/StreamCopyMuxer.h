@@ -52,7 +52,8 @@ class StreamCopyMuxer
     void Abandon();
 
   private:
-    int AddVideo(const MediaIndex::Decoding& format, int timeBaseNum, int timeBaseDen, int rateNum, int rateDen);
+    int AddVideo(const MediaIndex::Decoding& format, int timeBaseNum, int timeBaseDen, int rateNum,
+                 int rateDen);
 
     struct Impl;
     Impl* m_impl;

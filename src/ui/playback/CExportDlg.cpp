@@ -120,9 +120,9 @@ QString CExportDlg::Path() const
 void CExportDlg::Browse()
 {
     const bool mp4 = QFileInfo(Path()).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
-    const QString chosen = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出片段"), Path(),
-        mp4 ? QStringLiteral("MP4 视频 (*.mp4)") : QStringLiteral("AVI 视频 (*.avi)"));
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("导出片段"), Path(),
+                                                        mp4 ? QStringLiteral("MP4 视频 (*.mp4)")
+                                                            : QStringLiteral("AVI 视频 (*.avi)"));
     if (!chosen.isEmpty()) {
         m_path->setText(chosen);
         m_pathChosen = true;

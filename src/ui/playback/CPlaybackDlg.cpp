@@ -507,7 +507,7 @@ void CPlaybackDlg::UpdateEvents()
             if (only == 0 || camera == only)
                 for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
                     if (mark.person || !m_personOnly->isChecked())
-                    m_events.push_back(std::move(mark));
+                        m_events.push_back(std::move(mark));
     }
     // By the second the list shows, then camera: events that look
     // simultaneous are in camera order, whatever order the index returns
