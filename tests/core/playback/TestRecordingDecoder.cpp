@@ -1,5 +1,6 @@
 // Decoding a recording by slot: every seek gives the picture recorded at or
-// before that slot, whichever way the seeks go, in finished and cut files.
+// before that slot, whichever way the seeks go, in finished and cut files, AVI
+// (slots on a 1/25 s grid) and MP4 (frames at their own times).
 #include "StampedCamera.h"
 #include "TempDir.h"
 #include "playback/RecordingDecoder.h"
@@ -35,15 +36,20 @@ class TestRecordingDecoder : public QObject
 void TestRecordingDecoder::seekGivesThePictureAtOrBefore_data()
 {
     QTest::addColumn<int>("how");
-    QTest::newRow("finished") << int(WrittenAs::Complete);
-    QTest::newRow("cut by a crash") << int(WrittenAs::Crashed);
+    QTest::addColumn<int>("container");
+    QTest::newRow("AVI finished") << int(WrittenAs::Complete) << int(Container::Avi);
+    QTest::newRow("AVI cut by a crash") << int(WrittenAs::Crashed) << int(Container::Avi);
+    QTest::newRow("MP4 finished") << int(WrittenAs::Complete) << int(Container::Mp4);
+    QTest::newRow("MP4 cut by a crash") << int(WrittenAs::Crashed) << int(Container::Mp4);
 }
 
 void TestRecordingDecoder::seekGivesThePictureAtOrBefore()
 {
     QFETCH(int, how);
+    QFETCH(int, container);
     TempDir dir;
     StampedCamera camera(dir.path(), 1, kStartMs);
+    camera.SetContainer(Container(container));
     camera.Skip(3, 4);
     camera.Skip(60, 90); // a second and more without a picture, across a key frame
     camera.Skip(kFrames - 5, kFrames - 1);
@@ -56,25 +62,32 @@ void TestRecordingDecoder::seekGivesThePictureAtOrBefore()
 
     RecordingDecoder decoder;
     QCOMPARE(int(decoder.Open(camera.Files().front().path)), int(RecordingDecoder::OpenResult::Opened));
-    std::vector<int64_t> order(kFrames);
-    for (int64_t s = 0; s < kFrames; ++s)
+    const MediaIndex& index = decoder.Index();
+    // A cut MP4 ends with its last whole fragment: the frames after it are lost.
+    const int64_t lastMs = index.SlotOffsetMs(index.PictureAtOrBefore(index.SlotCount() - 1));
+    const int64_t frames = std::min(kFrames, lastMs / 40 + 1);
+    QVERIFY2(frames > kFrames - 40, qPrintable(QString("%1 frames left").arg(frames)));
+    // Every moment of a frame's capture, in random order: the slot shown then.
+    std::vector<int64_t> order(static_cast<size_t>(frames));
+    for (int64_t s = 0; s < frames; ++s)
         order[size_t(s)] = s;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (int64_t slot : order) {
+    for (int64_t moment : order) {
         RecordingDecoder::Picture picture;
-        QCOMPARE(int(decoder.Seek(slot, picture)), int(RecordingDecoder::Step::Picture));
-        QCOMPARE(picture.slot, expected[size_t(slot)]);
-        QCOMPARE(NumberOf(picture), expected[size_t(slot)]);
+        QCOMPARE(int(decoder.Seek(index.SlotAtMs(moment * 40), picture)),
+                 int(RecordingDecoder::Step::Picture));
+        QCOMPARE(index.SlotOffsetMs(picture.slot), expected[size_t(moment)] * 40);
+        QCOMPARE(NumberOf(picture), expected[size_t(moment)]);
     }
     // Onwards from a seek: each picture once, in order, to the end.
     RecordingDecoder::Picture picture;
-    QCOMPARE(int(decoder.Seek(55, picture)), int(RecordingDecoder::Step::Picture));
+    QCOMPARE(int(decoder.Seek(index.SlotAtMs(55 * 40), picture)), int(RecordingDecoder::Step::Picture));
     std::vector<int64_t> after;
     while (decoder.Next(picture) == RecordingDecoder::Step::Picture)
         after.push_back(NumberOf(picture));
     std::vector<int64_t> recorded;
     for (const StampedCamera::Frame& f : camera.Frames())
-        if (f.number > 55)
+        if (f.number > 55 && f.number < frames)
             recorded.push_back(f.number);
     QCOMPARE(after, recorded);
     QCOMPARE(int(decoder.Seek(-1, picture)), int(RecordingDecoder::Step::End));
@@ -88,6 +101,8 @@ void TestRecordingDecoder::openFailures()
     std::ofstream(dir.file("text.avi")) << "hello";
     QCOMPARE(int(decoder.Open(dir.file("text.avi"))), int(RecordingDecoder::OpenResult::Unreadable));
     QVERIFY(!decoder.IsOpen());
+    std::ofstream(dir.file("text.mp4")) << "hello";
+    QCOMPARE(int(decoder.Open(dir.file("text.mp4"))), int(RecordingDecoder::OpenResult::Unreadable));
 }
 
 QTEST_GUILESS_MAIN(TestRecordingDecoder)
