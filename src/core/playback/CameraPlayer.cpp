@@ -246,6 +246,13 @@ std::unique_ptr<RecordingDecoder> CameraPlayer::OpenFile(const RecordingFile& fi
     const RecordingDecoder::OpenResult opened = decoder->Open(file.path);
     if (opened == RecordingDecoder::OpenResult::Opened)
         return decoder;
+    // A file just begun may not have its header on disk yet (an MP4 writer
+    // writes it with its first fragment): it is tried again later, not
+    // taken for a broken one.
+    const int64_t written = LastWrittenMs(file.path);
+    if (opened == RecordingDecoder::OpenResult::Unreadable && file.state == RecordingState::Writing &&
+        written != kMinTime && NowUnixMs() - written < m_options.growingWithinMs)
+        return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_broken[file.videoId] =
         opened == RecordingDecoder::OpenResult::Missing ? CameraShows::Missing : CameraShows::Unreadable;
