@@ -222,7 +222,9 @@ void TestRecordingFacts::notARecording_data()
     QTest::newRow("empty") << QByteArray() << int(RecordingCheck::Unreadable);
     QTest::newRow("text") << QByteArray("RIFF but not really an AVI file at all")
                           << int(RecordingCheck::Unreadable);
-    QTest::newRow("mp4 text") << QByteArray("\0\0\0\x10ftypisom, and no more")
+    QTest::newRow("mp4 text") << QByteArray("\0\0\0\x10"
+                                            "ftypisom, and no more",
+                                            25)
                               << int(RecordingCheck::Unreadable);
 }
 
