@@ -138,8 +138,8 @@ int main(int argc, char** argv)
         };
         for (const auto& c : cases) {
             const Cost cost = Measure(c.run);
-            std::printf("  %-28s %8lld %11.2f %9.2f\n", c.what, (long long)cost.frames, cost.medianMs,
-                        cost.megabytes);
+            const std::string frames = cost.frames > 0 ? std::to_string(cost.frames) : "-";
+            std::printf("  %-28s %8s %11.2f %9.2f\n", c.what, frames.c_str(), cost.medianMs, cost.megabytes);
         }
     }
     return 0;
