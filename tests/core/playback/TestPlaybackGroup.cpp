@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "capture/DeviceList.h"
 #include "index/IndexWorker.h"
+#include "media/Mp4Index.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
 #include "recording/IndexWorkerSink.h"
@@ -93,6 +94,7 @@ class TestPlaybackGroup : public QObject
     void speedsPlayRecordedSecondsPerSecond();
     void fourCamerasStayTogether();
     void fileBeingWrittenPlaysToItsLastFrame();
+    void mp4BeingWrittenPlaysToItsLastFragment();
     void playsOnlyTheStretchesAsked();
     void recordingsTheEngineIsMaking();
 
@@ -465,6 +467,64 @@ void TestPlaybackGroup::fileBeingWrittenPlaysToItsLastFrame()
         p = Settle(group);
     }
     QCOMPARE(ShownBy(p.cameras.at(0)).number, four.Frames().back().number);
+}
+
+// An MP4 being written has on disk the frames of its finished fragments:
+// playing waits after the last of them, goes on as fragments land, and
+// plays every frame, one after the other, to the end once the file is done.
+void TestPlaybackGroup::mp4BeingWrittenPlaysToItsLastFragment()
+{
+    StampedCamera five(m_dir->path(), 5, kDayMs, 25, &m_db);
+    five.SetContainer(Container::Mp4);
+    QVERIFY(five.RecordUntil(kDayMs + 6000));
+    const std::string path = five.Files().front().path;
+    const auto lastOnDisk = [&] {
+        Mp4Index index;
+        if (index.Open(path) != MediaIndex::OpenResult::Opened || index.SlotCount() == 0)
+            return int64_t(-1);
+        return kDayMs + index.SlotOffsetMs(index.SlotCount() - 1);
+    };
+    const int64_t held = lastOnDisk();
+    QVERIFY2(held > kDayMs + 3000 && held < kDayMs + 6000, qPrintable(QString::number(held - kDayMs)));
+
+    ManualClock clock;
+    PlaybackGroup group(clock.Function());
+    Use(group, {5});
+    group.Seek(kDayMs + 2000);
+    group.SetSpeed(4);
+    group.Play();
+    PlaybackGroup::Presentation p;
+    for (int i = 0; i < 200; ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        QVERIFY(!p.ended);
+    }
+    QVERIFY(p.playing);
+    QCOMPARE(ShownBy(p.cameras.at(0)).captureMs, held);
+
+    QVERIFY(five.RecordUntil(kDayMs + 9000));
+    const int64_t grown = lastOnDisk();
+    QVERIFY(grown > held);
+    for (int i = 0; i < 200 && ShownBy(p.cameras.at(0)).captureMs != grown; ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        QTest::qWait(5);
+    }
+    QCOMPARE(ShownBy(p.cameras.at(0)).captureMs, grown);
+
+    QVERIFY(five.EndFile());
+    group.SetRecordings(5, FilesOf(m_catalog, 5));
+    int64_t last = ShownBy(p.cameras.at(0)).number;
+    for (int i = 0; i < 400 && group.IsPlaying(); ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        const int64_t number = ShownBy(p.cameras.at(0)).number;
+        QVERIFY2(number == last || number == last + 1,
+                 qPrintable(QString("%1 after %2").arg(number).arg(last)));
+        last = number;
+    }
+    QVERIFY(!group.IsPlaying());
+    QCOMPARE(last, five.Frames().back().number);
 }
 
 void TestPlaybackGroup::playsOnlyTheStretchesAsked()
