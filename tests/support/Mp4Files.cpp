@@ -72,6 +72,33 @@ bool EncodeTestMp4(const std::string& out, const std::string& codec, int seconds
     return Run("ffmpeg", args);
 }
 
+bool ReencodeMp4(const std::string& in, const std::string& out, int bFrames, int gop,
+                 const std::string& handlerName)
+{
+    QStringList args = {"-y",
+                        "-v",
+                        "error",
+                        "-i",
+                        QString::fromStdString(in),
+                        "-c:v",
+                        "libx264",
+                        "-crf",
+                        "16",
+                        "-preset",
+                        "veryfast",
+                        "-bf",
+                        QString::number(bFrames),
+                        "-g",
+                        QString::number(gop),
+                        "-sc_threshold",
+                        "0"};
+    args += kFragmentOptions;
+    if (!handlerName.empty())
+        args += {"-metadata:s:v:0", QString::fromStdString("handler_name=" + handlerName)};
+    args += QString::fromStdString(out);
+    return Run("ffmpeg", args);
+}
+
 std::vector<ProbedPacket> ProbePackets(const std::string& path)
 {
     std::vector<ProbedPacket> packets;

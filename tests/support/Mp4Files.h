@@ -23,6 +23,12 @@ bool CopyIntoMp4(const std::string& in, const std::string& out, const std::strin
 bool EncodeTestMp4(const std::string& out, const std::string& codec, int seconds, int fps, int bFrames,
                    int gop);
 
+// Re-encodes the video of in with libx264 at high quality (frame stamps stay
+// readable) with up to bFrames B-frames and a key frame every gop frames, into
+// a fragmented MP4 with the recorder's fragment options, handler as given.
+bool ReencodeMp4(const std::string& in, const std::string& out, int bFrames, int gop,
+                 const std::string& handlerName);
+
 struct ProbedPacket
 {
     int64_t pos = -1;

@@ -271,6 +271,8 @@ void Mp4Index::Close()
     m_defaultDuration = m_defaultSize = m_defaultFlags = 0;
     m_scanPos = 0;
     m_nextDts = 0;
+    m_originTicks = 0;
+    m_haveOrigin = false;
     m_samples.clear();
     m_pending.clear();
 }
@@ -383,6 +385,14 @@ void Mp4Index::TakeWrittenSamples(int64_t fileSize)
 
 void Mp4Index::AddSample(Sample sample, std::vector<Sample>& to)
 {
+    // The file starts with its first frame: a stream with B-frames shows its
+    // first (key) frame after a decoding delay, which is no part of the time.
+    if (!m_haveOrigin) {
+        m_originTicks = sample.pts;
+        m_haveOrigin = true;
+    }
+    sample.pts -= m_originTicks;
+    sample.dts -= m_originTicks;
     sample.timeMs = m_timeScale > 0 ? sample.pts * 1000 / int64_t(m_timeScale) : 0;
     to.push_back(sample);
 }

@@ -19,7 +19,7 @@
 // exported clip, is read from its sample tables.
 //
 // Slots are the samples of the first video track in decoding order; their
-// times are presentation times from the track's zero.
+// times are presentation times from the first frame's.
 class Mp4Index : public MediaIndex
 {
   public:
@@ -31,8 +31,10 @@ class Mp4Index : public MediaIndex
     {
         int64_t offset = 0; // of the data in the file
         uint32_t size = 0;
-        int64_t dts = 0; // decoding time, in the track's time scale
-        int64_t pts = 0; // presentation time, the same
+        // Decoding and presentation times in the track's time scale, from the
+        // first frame's presentation (a B-frame stream's decoding starts before).
+        int64_t dts = 0;
+        int64_t pts = 0;
         uint32_t duration = 0;
         int64_t timeMs = 0; // pts in ms
         bool key = false;
@@ -89,7 +91,9 @@ class Mp4Index : public MediaIndex
     uint32_t m_defaultSize = 0;
     uint32_t m_defaultFlags = 0;
     int64_t m_scanPos = 0;
-    int64_t m_nextDts = 0; // where the next fragment's decoding times go on without a tfdt
+    int64_t m_nextDts = 0;     // where the next fragment's decoding times go on without a tfdt
+    int64_t m_originTicks = 0; // the first frame's presentation time: the file's zero
+    bool m_haveOrigin = false;
     std::vector<Sample> m_samples;
     std::vector<Sample> m_pending; // read from a moof, their data not wholly on disk yet
 };

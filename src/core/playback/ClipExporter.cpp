@@ -117,7 +117,7 @@ ExportResult ExportClip(const std::vector<RecordingFile>& files, int64_t fromMs,
     const int64_t timeScale = mp4 ? int64_t(mp4->TimeScale()) : 0;
     int64_t done = 0;
     int64_t lastOut = -1;
-    int64_t firstPts = 0; // an MP4 clip's zero: its first frame, in the first file's time scale
+    int64_t zero = 0; // an MP4 clip's: its first frame's decoding time, in the first file's time scale
     std::vector<uint8_t> data;
     for (Source& source : sources) {
         const MediaIndex& idx = *source.index;
@@ -141,11 +141,11 @@ ExportResult ExportClip(const std::vector<RecordingFile>& files, int64_t fromMs,
                 const int64_t fileTicks = av_rescale(source.file->startMs, timeScale, 1000);
                 if (lastOut < 0) {
                     result.firstMs = timeMs;
-                    firstPts = fileTicks + ticks(sample.pts);
+                    zero = fileTicks + ticks(sample.dts);
                 }
-                int64_t dts = fileTicks + ticks(sample.dts) - firstPts;
+                int64_t dts = fileTicks + ticks(sample.dts) - zero;
                 dts = std::max(dts, lastOut + 1);
-                const int64_t pts = std::max(dts, fileTicks + ticks(sample.pts) - firstPts);
+                const int64_t pts = std::max(dts, fileTicks + ticks(sample.pts) - zero);
                 rc = clip->WriteFrame(stream, data, dts, pts, ticks(sample.duration), sample.key);
                 lastOut = dts;
             } else {

@@ -81,9 +81,10 @@ RecordingDecoder::OpenResult RecordingDecoder::Open(const std::string& path)
     return OpenResult::Opened;
 }
 
-SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
+SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError, int64_t& shownSlot)
 {
     readError = false;
+    shownSlot = slot;
     m_lastSlot = slot;
     if (!m_index->ReadChunk(slot, m_data)) {
         readError = true;
@@ -98,7 +99,9 @@ SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
         m_packet->flags |= AV_PKT_FLAG_KEY;
     if (avcodec_send_packet(m_codec, m_packet) < 0)
         return nullptr;
-    // No B-frames: a picture leaves the decoder with its own packet.
+    // Without B-frames a picture leaves the decoder with its own packet; a
+    // camera's stream that has them gives its pictures later, each with the
+    // slot of its own packet.
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         return nullptr;
@@ -106,6 +109,8 @@ SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
         av_frame_free(&frame);
         return nullptr;
     }
+    if (frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 && frame->pts <= slot)
+        shownSlot = frame->pts;
     return Share(frame);
 }
 
@@ -118,11 +123,12 @@ RecordingDecoder::Step RecordingDecoder::Next(Picture& picture)
         if (slot < 0)
             return Step::End;
         bool readError = false;
-        SharedFrame frame = DecodeSlot(slot, readError);
+        int64_t shown = slot;
+        SharedFrame frame = DecodeSlot(slot, readError, shown);
         if (readError)
             return Step::Error;
         if (frame) {
-            picture.slot = slot;
+            picture.slot = shown;
             picture.frame = std::move(frame);
             return Step::Picture;
         }
@@ -149,11 +155,12 @@ RecordingDecoder::Step RecordingDecoder::Seek(int64_t slot, Picture& picture)
     for (int64_t s = m_index->PictureAtOrAfter(m_lastSlot + 1); s >= 0 && s <= target;
          s = m_index->PictureAtOrAfter(s + 1)) {
         bool readError = false;
-        SharedFrame frame = DecodeSlot(s, readError);
+        int64_t shown = s;
+        SharedFrame frame = DecodeSlot(s, readError, shown);
         if (readError)
             return Step::Error;
         if (frame)
-            best = Picture{s, std::move(frame)};
+            best = Picture{shown, std::move(frame)};
     }
     if (!best.frame)
         return Step::End; // nothing decodable up to there

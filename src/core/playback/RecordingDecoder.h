@@ -63,7 +63,9 @@ class RecordingDecoder
 
   private:
     // Decodes the picture of slot; null when it yields none (a damaged frame).
-    SharedFrame DecodeSlot(int64_t slot, bool& readError);
+    // shownSlot: the slot of the picture returned (an earlier one when the
+    // decoder holds pictures back to reorder them).
+    SharedFrame DecodeSlot(int64_t slot, bool& readError, int64_t& shownSlot);
 
     std::string m_path;
     std::unique_ptr<MediaIndex> m_index;

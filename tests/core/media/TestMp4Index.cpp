@@ -29,20 +29,18 @@ void CompareWithProbe(const Mp4Index& index, const std::vector<ProbedPacket>& pa
 {
     QCOMPARE(size_t(index.SlotCount()), count);
     QVERIFY(count <= packets.size());
-    // ffprobe shifts a stream with B-frames to start at 0 (an edit list): its
-    // times are compared as offsets from the first frame's decoding time.
-    const int64_t probeZero = packets.front().dtsMs;
-    const Mp4Index::Sample& first = index.Samples().front();
-    const int64_t zero = first.dts * 1000 / index.TimeScale();
+    // Times count from the first frame's presentation; ffprobe gives the
+    // stream's own (a stream with B-frames starts showing after a delay).
+    const int64_t probeZero = packets.front().ptsMs;
     for (size_t i = 0; i < count; ++i) {
         const Mp4Index::Sample& s = index.Samples()[i];
         const ProbedPacket& p = packets[i];
         const QByteArray where = QByteArray("sample ") + QByteArray::number(qlonglong(i));
         QVERIFY2(s.offset == p.pos && int64_t(s.size) == p.size, where.constData());
         QVERIFY2(s.key == p.key, where.constData());
-        const int64_t dts = s.dts * 1000 / index.TimeScale() - zero;
+        const int64_t dts = s.dts * 1000 / index.TimeScale();
         QVERIFY2(std::abs(dts - (p.dtsMs - probeZero)) <= 1, where.constData());
-        QVERIFY2(std::abs(s.timeMs - zero - (p.ptsMs - probeZero)) <= 1, where.constData());
+        QVERIFY2(std::abs(s.timeMs - (p.ptsMs - probeZero)) <= 1, where.constData());
         QVERIFY2(index.SlotOffsetMs(int64_t(i)) == s.timeMs, where.constData());
     }
 }

@@ -1,6 +1,7 @@
 // Decoding a recording by slot: every seek gives the picture recorded at or
 // before that slot, whichever way the seeks go, in finished and cut files, AVI
 // (slots on a 1/25 s grid) and MP4 (frames at their own times).
+#include "Mp4Files.h"
 #include "StampedCamera.h"
 #include "TempDir.h"
 #include "playback/RecordingDecoder.h"
@@ -30,6 +31,7 @@ class TestRecordingDecoder : public QObject
   private slots:
     void seekGivesThePictureAtOrBefore_data();
     void seekGivesThePictureAtOrBefore();
+    void bFramesComeInTheirOrder();
     void openFailures();
 };
 
@@ -91,6 +93,35 @@ void TestRecordingDecoder::seekGivesThePictureAtOrBefore()
             recorded.push_back(f.number);
     QCOMPARE(after, recorded);
     QCOMPARE(int(decoder.Seek(-1, picture)), int(RecordingDecoder::Step::End));
+}
+
+// A camera's stream with B-frames: the decoder holds pictures back to put
+// them in order; each comes out with its own slot, in capture order.
+void TestRecordingDecoder::bFramesComeInTheirOrder()
+{
+    TempDir dir;
+    StampedCamera camera(dir.path(), 1, kStartMs);
+    camera.SetContainer(Container::Mp4);
+    QVERIFY(camera.RecordUntil(kStartMs + 4000));
+    QVERIFY(camera.EndFile());
+    const std::string path = dir.file("bframes.mp4");
+    QVERIFY(ReencodeMp4(camera.Files().front().path, path, 3, 50, kCameraStreamHandler));
+    RecordingDecoder decoder;
+    QCOMPARE(int(decoder.Open(path)), int(RecordingDecoder::OpenResult::Opened));
+    bool reordered = false;
+    for (int64_t slot = 0; slot < decoder.Index().SlotCount(); ++slot)
+        reordered = reordered || decoder.Index().SlotOffsetMs(slot) != slot * 40;
+    QVERIFY2(reordered, "no B-frames made");
+    RecordingDecoder::Picture picture;
+    std::vector<int64_t> numbers;
+    while (decoder.Next(picture) == RecordingDecoder::Step::Picture) {
+        QCOMPARE(decoder.Index().SlotOffsetMs(picture.slot), NumberOf(picture) * 40);
+        numbers.push_back(NumberOf(picture));
+    }
+    // The last few stay in the decoder's reordering queue.
+    QVERIFY2(numbers.size() >= 96, qPrintable(QString::number(numbers.size())));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], int64_t(i));
 }
 
 void TestRecordingDecoder::openFailures()
