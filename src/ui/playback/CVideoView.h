@@ -48,6 +48,7 @@ class CVideoView : public QWidget
     CameraShows m_shows = CameraShows::NoRecording;
     SharedFrame m_decoded; // as the player gave it
     SharedFrame m_frame;   // as shown: with the recorded time drawn in when the recording has none
+    bool m_labelled = false;
     int64_t m_pictureMs = 0;
     QString m_path;
     QImage m_image;
