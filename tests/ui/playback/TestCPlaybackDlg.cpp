@@ -56,12 +56,8 @@ int64_t Mp4FrameAt(int64_t ms)
 
 // Pixels of the time label's red in the picture's bottom left, where the
 // recorder burns the label in.
-int LabelPixels(const SharedFrame& frame)
+int LabelPixels(const cv::Mat& bgr)
 {
-    cv::Mat bgr;
-    PictureScaler scaler;
-    if (!frame || !scaler.ToBgr(frame.get(), bgr))
-        return -1;
     int red = 0;
     for (int y = bgr.rows - 30; y < bgr.rows; ++y)
         for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
@@ -69,6 +65,13 @@ int LabelPixels(const SharedFrame& frame)
             red += p[2] > 200 && p[1] < 70 && p[0] < 70;
         }
     return red;
+}
+
+int LabelPixels(const SharedFrame& frame)
+{
+    cv::Mat bgr;
+    PictureScaler scaler;
+    return frame && scaler.ToBgr(frame.get(), bgr) ? LabelPixels(bgr) : -1;
 }
 
 int64_t NumberShown(const CVideoView* view)
@@ -704,8 +707,10 @@ void TestCPlaybackDlg::mp4Day()
     m_window->SelectCamera(2);
     QVERIFY(m_window->SavePicture(QString::fromStdString(saved)));
     int64_t number = -1, captureMs = 0;
-    QVERIFY(DecodeFrameStamp(cv::imread(saved), number, captureMs));
+    const cv::Mat savedPicture = cv::imread(saved);
+    QVERIFY(DecodeFrameStamp(savedPicture, number, captureMs));
     QCOMPARE(number, int64_t(50));
+    QVERIFY(LabelPixels(savedPicture) > 150);
 
     // Played at 4x from 10:00:09: the clock goes on into the second file,
     // and what shows is the frame recorded then.
