@@ -8,6 +8,10 @@
 
 #include <QtTest>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <fstream>
 #include <random>
 
@@ -32,6 +36,7 @@ class TestRecordingDecoder : public QObject
     void seekGivesThePictureAtOrBefore_data();
     void seekGivesThePictureAtOrBefore();
     void bFramesComeInTheirOrder();
+    void h265PlaysEveryFrame();
     void openFailures();
 };
 
@@ -122,6 +127,26 @@ void TestRecordingDecoder::bFramesComeInTheirOrder()
     QVERIFY2(numbers.size() >= 96, qPrintable(QString::number(numbers.size())));
     for (size_t i = 0; i < numbers.size(); ++i)
         QCOMPARE(numbers[i], int64_t(i));
+}
+
+// A camera's H.265 stream: set up from its hvcC, every frame decoded in turn.
+void TestRecordingDecoder::h265PlaysEveryFrame()
+{
+    TempDir dir;
+    const std::string path = dir.file("hevc.mp4");
+    QVERIFY(EncodeTestMp4(path, "libx265", 2, 25, 0, 25));
+    RecordingDecoder decoder;
+    QCOMPARE(int(decoder.Open(path)), int(RecordingDecoder::OpenResult::Opened));
+    QCOMPARE(decoder.Index().SlotCount(), int64_t(50));
+    RecordingDecoder::Picture picture;
+    int64_t expected = 0;
+    while (decoder.Next(picture) == RecordingDecoder::Step::Picture) {
+        QCOMPARE(picture.slot, expected++);
+        QCOMPARE(picture.frame->width, 320);
+    }
+    QCOMPARE(expected, int64_t(50));
+    QCOMPARE(int(decoder.Seek(37, picture)), int(RecordingDecoder::Step::Picture));
+    QCOMPARE(picture.slot, int64_t(37));
 }
 
 void TestRecordingDecoder::openFailures()
