@@ -24,6 +24,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
             grain = std::max(0.0, std::atof(argv[i + 1]));
     }
     const int64_t totalMs = int64_t(minutes) * 60000;
+    av_log_set_level(AV_LOG_ERROR); // the encoders' statistics would bury the figures
 
     TempDir dir;
     CVideoDb db;
