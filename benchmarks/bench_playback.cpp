@@ -6,23 +6,25 @@
 //  - CPU per second of wall time while playing at 1x and 16x, one camera and
 //    four, with each new picture converted for display as the window does.
 //
-//   bench_playback [--minutes M] [--seeks N] [--grain SIGMA]
+//   bench_playback [--minutes M] [--seeks N] [--grain SIGMA] [--container avi|mp4]
 //
 // The recordings come from stamped synthetic cameras with sensor noise (the
 // grain makes the pictures the size a webcam's are; its size is printed), in
-// 3-minute files, written before the measurements.
+// 3-minute files, written before the measurements: AVI (XVID, the default) or
+// MP4 (H.264 in fragmented MP4, whose files cut by a crash are read as they are).
 
 #include "CpuTime.h"
 #include "StampedCamera.h"
 #include "Statistics.h"
 #include "TempDir.h"
-#include "media/AviIndex.h"
+#include "media/MediaIndex.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
 #include "recording/FrameConverter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -30,6 +32,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -140,7 +143,10 @@ int main(int argc, char** argv)
     int minutes = 6;
     int seeks = 100;
     double grain = 12;
+    Container container = Container::Avi;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--container") == 0)
+            container = std::strcmp(argv[i + 1], "mp4") == 0 ? Container::Mp4 : Container::Avi;
         if (std::strcmp(argv[i], "--minutes") == 0)
             minutes = std::max(6, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--seeks") == 0)
@@ -149,6 +155,7 @@ int main(int argc, char** argv)
             grain = std::max(0.0, std::atof(argv[i + 1]));
     }
     const int64_t totalMs = int64_t(minutes) * 60000;
+    av_log_set_level(AV_LOG_ERROR); // the encoders' statistics would bury the figures
 
     TempDir dir;
     CVideoDb db;
@@ -157,12 +164,13 @@ int main(int argc, char** argv)
         return 1;
     }
     // Cameras 1, 3 and 4: finished files; camera 2: every file cut by a crash.
-    std::printf("writing %d minutes of 4 cameras in 3-minute files...\n", minutes);
+    std::printf("writing %d minutes of 4 cameras in 3-minute %s files...\n", minutes, ExtensionOf(container));
     std::fflush(stdout);
     const auto writing = steady_clock::now();
     for (int camera = 1; camera <= 4; ++camera) {
         StampedCamera writer(dir.path(), camera, kStartMs + camera * 7, 25, &db);
         writer.SetGrain(grain);
+        writer.SetContainer(container);
         for (int64_t at = kStartMs; at < kStartMs + totalMs; at += kFileMs) {
             if (!writer.RecordUntil(at + kFileMs) ||
                 !writer.EndFile(camera == 2 ? WrittenAs::Crashed : WrittenAs::Complete)) {
@@ -177,14 +185,15 @@ int main(int argc, char** argv)
     if (!catalog.Open(dir.file("video.db")))
         return 1;
     {
-        AviIndex index;
         const std::vector<RecordingFile> files = catalog.Recordings(1, kStartMs - 1, kStartMs + totalMs);
-        if (!files.empty() && index.Open(files.front().path) == AviIndex::OpenResult::Opened) {
+        std::unique_ptr<MediaIndex> index = files.empty() ? nullptr : MediaIndex::ForFile(files.front().path);
+        if (index && index->Open(files.front().path) == MediaIndex::OpenResult::Opened) {
             int64_t bytes = 0;
-            for (const AviIndex::Chunk& chunk : index.Chunks())
-                bytes += chunk.size;
+            std::vector<uint8_t> data;
+            for (int64_t slot = 0; slot < index->SlotCount(); ++slot)
+                bytes += index->ReadChunk(slot, data) ? int64_t(data.size()) : 0;
             std::printf("  %.1f KB per picture, %lld pictures per file\n",
-                        bytes / 1024.0 / double(index.SlotCount()), (long long)index.SlotCount());
+                        bytes / 1024.0 / double(index->SlotCount()), (long long)index->SlotCount());
         }
     }
 
@@ -196,9 +205,9 @@ int main(int argc, char** argv)
         bool across;
     } const cases[] = {
         {"within a file (finished)", 1, false},
-        {"across files (finished, idx1)", 1, true},
+        {"across files (finished)", 1, true},
         {"within a file (cut by a crash)", 2, false},
-        {"across files (cut, chunks walked)", 2, true},
+        {"across files (cut by a crash)", 2, true},
     };
     for (const auto& c : cases) {
         const std::vector<double> latencies = SeekLatencies(catalog, c.camera, totalMs, seeks, c.across);

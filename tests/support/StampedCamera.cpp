@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <fstream>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 StampedCamera::StampedCamera(std::string folder, int camera, int64_t firstMs, double fps, CVideoDb* db)
     : m_folder(std::move(folder)), m_camera(camera), m_firstMs(firstMs), m_fps(fps), m_db(db)
 {
@@ -21,6 +25,29 @@ StampedCamera::StampedCamera(std::string folder, int camera, int64_t firstMs, do
 StampedCamera::~StampedCamera()
 {
     EndFile(WrittenAs::Complete);
+    av_frame_free(&m_yuv);
+}
+
+RecordingWriter* StampedCamera::Writer() const
+{
+    return m_writer ? static_cast<RecordingWriter*>(m_writer.get()) : m_mp4.get();
+}
+
+bool StampedCamera::WriteMp4(const cv::Mat& frame, int64_t captureMs)
+{
+    if (!m_yuv)
+        m_yuv = av_frame_alloc();
+    Picture picture;
+    picture.format = AV_PIX_FMT_BGR24;
+    picture.width = frame.cols;
+    picture.height = frame.rows;
+    picture.data[0] = frame.data;
+    picture.linesize[0] = int(frame.step[0]);
+    if (!m_yuv || !PrepareWritableFrame(m_yuv, frame.cols, frame.rows) ||
+        !m_converter.Convert(picture, m_yuv))
+        return false;
+    const auto at = RecordingWriter::Clock::time_point(std::chrono::milliseconds(captureMs));
+    return m_mp4->WriteFrame(m_yuv, at) == RecordingWriter::WriteResult::Written;
 }
 
 int64_t StampedCamera::NextDueMs() const
@@ -35,11 +62,15 @@ void StampedCamera::Skip(int64_t fromNumber, int64_t toNumber)
 
 bool StampedCamera::OpenFile(int64_t startMs)
 {
-    const FreeName name = FreeRecordingName(m_folder, time_t(startMs / 1000), m_camera - 1);
-    m_writer = std::make_unique<CAviWriter>();
-    if (!m_writer->Open(name.path))
+    const FreeName name = FreeRecordingName(m_folder, time_t(startMs / 1000), m_camera - 1, m_container);
+    RecordingWriter* writer = nullptr;
+    if (m_container == Container::Mp4)
+        writer = (m_mp4 = std::make_unique<Mp4Writer>()).get();
+    else
+        writer = (m_writer = std::make_unique<CAviWriter>()).get();
+    if (!writer->Open(name.path))
         return false;
-    m_writer->SetStartWallMs(startMs);
+    writer->SetStartWallMs(startMs);
     File file;
     file.path = name.path;
     file.startMs = startMs;
@@ -57,7 +88,7 @@ bool StampedCamera::RecordUntil(int64_t untilMs)
         if (skipped)
             continue;
         const int64_t captureMs = NextDueMs();
-        if (!m_writer && !OpenFile(captureMs))
+        if (!Writer() && !OpenFile(captureMs))
             return false;
         // A picture that changes with every frame, under the stamp.
         frame.setTo(cv::Scalar(60 + m_next % 50, 90, 120 + (m_camera * 37) % 80));
@@ -72,13 +103,14 @@ bool StampedCamera::RecordUntil(int64_t untilMs)
         }
         FrameStamp::Draw(frame, m_next, captureMs);
         const auto at = CAviWriter::Clock::time_point(std::chrono::milliseconds(captureMs));
-        const bool first = m_writer->FramesWritten() == 0;
-        if (m_writer->WriteFrame(frame, at) != CAviWriter::WriteResult::Written)
+        const bool first = Writer()->FramesWritten() == 0;
+        if (m_mp4 ? !WriteMp4(frame, captureMs)
+                  : m_writer->WriteFrame(frame, at) != CAviWriter::WriteResult::Written)
             return false;
         if (first && m_db)
             m_db->AddRecording(m_files.back().path, m_camera, captureMs);
         m_frames.push_back(Frame{m_next, captureMs, m_files.size() - 1});
-        m_files.back().endMs = m_writer->EndWallMs();
+        m_files.back().endMs = Writer()->EndWallMs();
     }
     return true;
 }
@@ -86,7 +118,7 @@ bool StampedCamera::RecordUntil(int64_t untilMs)
 bool StampedCamera::RecordSegments(int64_t untilMs, int64_t segmentMs)
 {
     while (NextDueMs() < untilMs) {
-        const int64_t fileStart = m_writer ? m_files.back().startMs : NextDueMs();
+        const int64_t fileStart = Writer() ? m_files.back().startMs : NextDueMs();
         const int64_t cut = std::min(untilMs, fileStart + segmentMs);
         if (!RecordUntil(cut))
             return false;
@@ -104,13 +136,15 @@ void StampedCamera::Flush()
 
 bool StampedCamera::EndFile(WrittenAs how)
 {
-    if (!m_writer)
+    RecordingWriter* writer = Writer();
+    if (!writer)
         return true;
     File& file = m_files.back();
     bool ok = true;
     if (how == WrittenAs::Crashed) {
         // What is on disk while the file is open is what a killed recorder leaves.
-        m_writer->Flush();
+        if (m_writer)
+            m_writer->Flush();
         const std::string cut = file.path + ".cut";
         {
             std::ifstream in(file.path, std::ios::binary);
@@ -118,20 +152,21 @@ bool StampedCamera::EndFile(WrittenAs how)
             out << in.rdbuf();
             ok = bool(out);
         }
-        m_writer->Close();
+        writer->Close();
         ok = std::rename(cut.c_str(), file.path.c_str()) == 0 && ok;
         // Last written when its last frame was.
         const timeval at{time_t(file.endMs / 1000), suseconds_t(file.endMs % 1000 * 1000)};
         const timeval times[2] = {at, at};
         utimes(file.path.c_str(), times);
     } else {
-        ok = m_writer->Close();
+        ok = writer->Close();
         if (m_db)
-            m_db->FinishRecording(file.path, m_writer->EndWallMs(), m_writer->FramesWritten(),
-                                  m_writer->BytesWritten(), RecordingEnd::Clean);
+            m_db->FinishRecording(file.path, writer->EndWallMs(), writer->FramesWritten(),
+                                  writer->BytesWritten(), RecordingEnd::Clean);
     }
     file.finished = true;
     m_writer.reset();
+    m_mp4.reset();
     return ok;
 }
 

@@ -2,7 +2,10 @@
 
 #include "StampedRecording.h"
 #include "index/CVideoDb.h"
+#include "media/RecordingName.h"
 #include "recording/CAviWriter.h"
+#include "recording/FrameConverter.h"
+#include "recording/Mp4Writer.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +46,15 @@ class StampedCamera
     // Sensor noise of this standard deviation on every picture (0: none), for
     // files the size a real camera makes.
     void SetGrain(double sigma) { m_grain = sigma; }
+    // Files from the next one on in this container: AVI (the default) through
+    // CAviWriter, MP4 through Mp4Writer (H.264 in fragmented MP4, every frame
+    // at its capture time).
+    void SetContainer(Container container) { m_container = container; }
     // Ends the current file: Complete (closed, finished in the index) or
-    // Crashed (no AVI index, left "writing" in the index, as a killed recorder
-    // leaves it). The next frame starts a new file, seamlessly.
+    // Crashed (what is on disk while the writer has the file open: no AVI
+    // index, or an MP4's last fragment unfinished; left "writing" in the
+    // index, as a killed recorder leaves it). The next frame starts a new
+    // file, seamlessly.
     bool EndFile(WrittenAs how = WrittenAs::Complete);
     // Records [now, untilMs) in files of segmentMs, all Complete but an open last one.
     bool RecordSegments(int64_t untilMs, int64_t segmentMs);
@@ -67,7 +76,14 @@ class StampedCamera
     int64_t m_firstMs;
     double m_fps;
     CVideoDb* m_db;
+    bool WriteMp4(const cv::Mat& frame, int64_t captureMs);
+    RecordingWriter* Writer() const;
+
     std::unique_ptr<CAviWriter> m_writer;
+    std::unique_ptr<Mp4Writer> m_mp4;
+    AVFrame* m_yuv = nullptr;
+    FrameConverter m_converter;
+    Container m_container = Container::Avi;
     std::vector<File> m_files;
     std::vector<Frame> m_frames;
     int64_t m_next = 0; // number of the next frame due

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "index/OpenRecordings.h"
 #include "index/RowFacts.h"
+#include "media/RecordingName.h"
 #include "media/RecordingRepair.h"
 
 #include <sys/resource.h>
@@ -107,6 +108,10 @@ bool RepairQueue::CheckFile(IndexRow& row, const std::atomic<bool>* stop, OpenRe
             break;
         case RecordingCheck::Unfinished: {
             row.state = RecordingState::Cut;
+            // A fragmented MP4 cut by the crash plays as it is, up to its
+            // last whole frame: the facts just learnt are its own.
+            if (ContainerOfFile(row.fileName) == Container::Mp4)
+                break;
             RecordingFacts repaired;
             const RepairResult result = RepairRecording(row.fileName, repaired, stop);
             if (result == RepairResult::Repaired)

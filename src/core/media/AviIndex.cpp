@@ -350,28 +350,15 @@ int64_t AviIndex::SlotAtMs(int64_t offsetMs) const
     return offsetMs * int64_t(m_format.rate) / (int64_t(m_format.scale) * 1000);
 }
 
-int64_t AviIndex::PictureAtOrBefore(int64_t slot) const
+MediaIndex::Decoding AviIndex::DecoderSetup() const
 {
-    for (slot = std::min(slot, SlotCount() - 1); slot >= 0; --slot)
-        if (m_chunks[size_t(slot)].size > 0)
-            return slot;
-    return -1;
-}
-
-int64_t AviIndex::PictureAtOrAfter(int64_t slot) const
-{
-    for (slot = std::max<int64_t>(slot, 0); slot < SlotCount(); ++slot)
-        if (m_chunks[size_t(slot)].size > 0)
-            return slot;
-    return -1;
-}
-
-int64_t AviIndex::KeyAtOrBefore(int64_t slot) const
-{
-    for (slot = std::min(slot, SlotCount() - 1); slot >= 0; --slot)
-        if (m_chunks[size_t(slot)].key)
-            return slot;
-    return -1;
+    Decoding decoding;
+    decoding.codecId = CodecIdOfFourcc(m_format.fourcc);
+    decoding.codecTag = m_format.fourcc;
+    decoding.width = m_format.width;
+    decoding.height = m_format.height;
+    decoding.extradata = m_format.extradata;
+    return decoding;
 }
 
 bool AviIndex::ReadChunk(int64_t slot, std::vector<uint8_t>& data) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/MediaIndex.h"
 #include "media/VideoStreamFormat.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ int CodecIdOfFourcc(uint32_t fourcc);
 // complete file's idx1 is read in one go. libavformat seeks in a file without
 // an index by demuxing it from the start, which takes a second for ten minutes
 // of video; the walk reads 72 bytes per chunk and is done once per file.
-class AviIndex
+class AviIndex : public MediaIndex
 {
   public:
     struct Chunk
@@ -34,45 +35,35 @@ class AviIndex
     // biCompression; extradata: what strf holds after the BITMAPINFOHEADER).
     using Format = VideoStreamFormat;
 
-    enum class OpenResult
-    {
-        Opened,
-        Missing,    // no such file
-        Unreadable, // not an AVI with a video stream
-    };
-
     AviIndex() = default;
-    ~AviIndex();
+    ~AviIndex() override;
     AviIndex(const AviIndex&) = delete;
     AviIndex& operator=(const AviIndex&) = delete;
 
     // Opens the file and reads its headers and the chunks on disk. The file
     // stays open: a recording renamed over (repair) or deleted (recycling)
     // meanwhile is still read as it was opened.
-    OpenResult Open(const std::string& path);
+    OpenResult Open(const std::string& path) override;
     // Only the headers: the format and FinishedSlots(), no chunks.
     OpenResult OpenHeaders(const std::string& path);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
 
     // Reads the chunks written since the last look. True when there are new ones.
-    bool Refresh();
+    bool Refresh() override;
 
     const Format& VideoFormat() const { return m_format; }
     const std::vector<Chunk>& Chunks() const { return m_chunks; }
-    int64_t SlotCount() const { return int64_t(m_chunks.size()); }
+    Decoding DecoderSetup() const override;
+    int64_t SlotCount() const override { return int64_t(m_chunks.size()); }
     // Milliseconds from the first slot to the start of slot.
-    int64_t SlotOffsetMs(int64_t slot) const;
+    int64_t SlotOffsetMs(int64_t slot) const override;
     // The slot that covers offsetMs after the first one (may be past the end).
-    int64_t SlotAtMs(int64_t offsetMs) const;
-    // The last slot at or before slot holding a picture, or -1.
-    int64_t PictureAtOrBefore(int64_t slot) const;
-    // The first slot at or after slot holding a picture, or -1.
-    int64_t PictureAtOrAfter(int64_t slot) const;
-    // The last key frame at or before slot, or -1.
-    int64_t KeyAtOrBefore(int64_t slot) const;
+    int64_t SlotAtMs(int64_t offsetMs) const override;
+    bool IsPicture(int64_t slot) const override { return m_chunks[size_t(slot)].size > 0; }
+    bool IsKey(int64_t slot) const override { return m_chunks[size_t(slot)].key; }
     // True once the file's end is known: it was finished, so no more frames come.
-    bool IsComplete() const { return m_complete; }
+    bool IsComplete() const override { return m_complete; }
     // The stream length the headers give once the file is finished; 0 before.
     int64_t FinishedSlots() const { return m_finishedSlots; }
     // True when the writer finished the file with its index: a one-RIFF file
@@ -81,7 +72,7 @@ class AviIndex
     bool HasIndex() const { return m_indexRead || (m_finishedSlots > 0 && m_extended); }
 
     // Reads a frame's data; false on a read error.
-    bool ReadChunk(int64_t slot, std::vector<uint8_t>& data) const;
+    bool ReadChunk(int64_t slot, std::vector<uint8_t>& data) const override;
 
   private:
     bool ReadAt(int64_t offset, void* buffer, size_t size) const;

@@ -1,6 +1,7 @@
 #include "media/RecordingFacts.h"
 
 #include "media/AviIndex.h"
+#include "media/Mp4Index.h"
 #include "media/RecordingName.h"
 
 #include <sys/stat.h>
@@ -32,6 +33,27 @@ RecordingCheck AviFacts(const std::string& path, RecordingFacts& facts, FactsDet
     return index.HasIndex() ? RecordingCheck::Complete : RecordingCheck::Unfinished;
 }
 
+// A fragmented MP4 has no table of its frames but its fragments: even its
+// length needs the walk over them, so both details read the same. A cut file
+// plays as it is up to its last whole frame and needs no repair.
+RecordingCheck Mp4Facts(const std::string& path, RecordingFacts& facts)
+{
+    Mp4Index index;
+    const Mp4Index::OpenResult opened = index.Open(path);
+    if (opened == Mp4Index::OpenResult::Missing)
+        return RecordingCheck::Missing;
+    if (opened != Mp4Index::OpenResult::Opened)
+        return RecordingCheck::Unreadable;
+    facts.frames = 0;
+    facts.keyFrames = 0;
+    for (const Mp4Index::Sample& sample : index.Samples()) {
+        facts.frames += sample.size > 0 ? 1 : 0;
+        facts.keyFrames += sample.key ? 1 : 0;
+    }
+    facts.durationMs = index.EndMs();
+    return index.IsComplete() ? RecordingCheck::Complete : RecordingCheck::Unfinished;
+}
+
 } // namespace
 
 RecordingCheck ReadRecordingFacts(const std::string& path, RecordingFacts& facts, FactsDetail detail)
@@ -47,7 +69,7 @@ RecordingCheck ReadRecordingFacts(const std::string& path, RecordingFacts& facts
     case Container::Avi:
         return AviFacts(path, facts, detail);
     case Container::Mp4:
-        break; // not written by this version yet
+        return Mp4Facts(path, facts);
     }
     return RecordingCheck::Unreadable;
 }

@@ -21,7 +21,8 @@ enum class RecordingCheck
 {
     Complete,   // finished by its writer, with its index: players show its length and seek
     Unfinished, // no end yet: being written now, or cut (a crash, a power cut); the facts
-                // count what is wholly on disk. A cut file gets its end from RepairRecording.
+                // count what is wholly on disk. A cut AVI gets its end from RepairRecording;
+                // a cut MP4 (fragmented) plays as it is.
     Unreadable, // no recording this program can read
     Missing,
 };
@@ -29,7 +30,8 @@ enum class RecordingCheck
 enum class FactsDetail
 {
     Full,    // every fact: the file's frame table is read (a cut file's is walked)
-    Headers, // only the headers: durationMs of a finished file, and bytes; cheap for any file
+    Headers, // only the headers: durationMs of a finished file, and bytes; cheap for any
+             // file (an MP4's fragments are walked all the same: they hold its length)
 };
 
 RecordingCheck ReadRecordingFacts(const std::string& path, RecordingFacts& facts,

@@ -74,12 +74,30 @@ int StreamCopyMuxer::AddStream(const AVCodecParameters* codec, int timeBaseNum, 
 
 int StreamCopyMuxer::AddVideo(const VideoStreamFormat& format)
 {
+    MediaIndex::Decoding decoding;
+    decoding.codecId = CodecIdOfFourcc(format.fourcc);
+    decoding.codecTag = format.fourcc;
+    decoding.width = format.width;
+    decoding.height = format.height;
+    decoding.extradata = format.extradata;
+    return AddVideo(decoding, int(format.scale), int(format.rate), int(format.rate), int(format.scale));
+}
+
+int StreamCopyMuxer::AddVideo(const MediaIndex::Decoding& decoding, int timeScale)
+{
+    // The rate is unknown up front: the frames' own times tell it.
+    return AddVideo(decoding, 1, timeScale, 0, 1);
+}
+
+int StreamCopyMuxer::AddVideo(const MediaIndex::Decoding& format, int timeBaseNum, int timeBaseDen,
+                              int rateNum, int rateDen)
+{
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (!par)
         return AVERROR(ENOMEM);
     par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = AVCodecID(CodecIdOfFourcc(format.fourcc));
-    par->codec_tag = format.fourcc;
+    par->codec_id = AVCodecID(format.codecId);
+    par->codec_tag = format.codecTag;
     par->width = format.width;
     par->height = format.height;
     if (!format.extradata.empty()) {
@@ -92,7 +110,7 @@ int StreamCopyMuxer::AddVideo(const VideoStreamFormat& format)
         std::memcpy(par->extradata, format.extradata.data(), format.extradata.size());
         par->extradata_size = int(format.extradata.size());
     }
-    const int rc = AddStream(par, int(format.scale), int(format.rate), int(format.rate), int(format.scale));
+    const int rc = AddStream(par, timeBaseNum, timeBaseDen, rateNum, rateDen);
     avcodec_parameters_free(&par);
     return rc;
 }
@@ -129,6 +147,12 @@ int StreamCopyMuxer::Write(AVPacket* packet, int stream)
 
 int StreamCopyMuxer::WriteFrame(int stream, const std::vector<uint8_t>& data, int64_t pts, bool key)
 {
+    return WriteFrame(stream, data, pts, pts, 1, key);
+}
+
+int StreamCopyMuxer::WriteFrame(int stream, const std::vector<uint8_t>& data, int64_t dts, int64_t pts,
+                                int64_t duration, bool key)
+{
     Impl& d = *m_impl;
     if (!d.packet)
         return AVERROR(EINVAL);
@@ -138,8 +162,9 @@ int StreamCopyMuxer::WriteFrame(int stream, const std::vector<uint8_t>& data, in
         return rc;
     if (!data.empty())
         std::memcpy(d.packet->data, data.data(), data.size());
-    d.packet->pts = d.packet->dts = pts;
-    d.packet->duration = 1;
+    d.packet->dts = dts;
+    d.packet->pts = pts;
+    d.packet->duration = duration;
     if (key)
         d.packet->flags |= AV_PKT_FLAG_KEY;
     return Write(d.packet, stream);

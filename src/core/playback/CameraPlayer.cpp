@@ -136,6 +136,7 @@ CameraPlayer::View CameraPlayer::Pick(int64_t ms)
                 view.frame = front.frame;
                 view.path = front.path;
                 view.slot = front.slot;
+                view.timeBurntIn = front.timeBurntIn;
             }
         }
         if (view.shows != CameraShows::Picture) {
@@ -245,6 +246,13 @@ std::unique_ptr<RecordingDecoder> CameraPlayer::OpenFile(const RecordingFile& fi
     const RecordingDecoder::OpenResult opened = decoder->Open(file.path);
     if (opened == RecordingDecoder::OpenResult::Opened)
         return decoder;
+    // A file just begun may not have its header on disk yet (an MP4 writer
+    // writes it with its first fragment): it is tried again later, not
+    // taken for a broken one.
+    const int64_t written = LastWrittenMs(file.path);
+    if (opened == RecordingDecoder::OpenResult::Unreadable && file.state == RecordingState::Writing &&
+        written != kMinTime && NowUnixMs() - written < m_options.growingWithinMs)
+        return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_broken[file.videoId] =
         opened == RecordingDecoder::OpenResult::Missing ? CameraShows::Missing : CameraShows::Unreadable;
@@ -253,7 +261,7 @@ std::unique_ptr<RecordingDecoder> CameraPlayer::OpenFile(const RecordingFile& fi
 
 void CameraPlayer::Push(uint64_t generation, const RecordingFile& file, RecordingDecoder::Picture picture)
 {
-    const AviIndex& index = m_cursor.decoder->Index();
+    const MediaIndex& index = m_cursor.decoder->Index();
     const int64_t timeMs = file.startMs + index.SlotOffsetMs(picture.slot);
     const int64_t endMs = file.startMs + index.SlotOffsetMs(index.SlotCount());
     m_threadLastMs = timeMs;
@@ -262,7 +270,8 @@ void CameraPlayer::Push(uint64_t generation, const RecordingFile& file, Recordin
         return;
     m_atLiveEdge = false;
     m_decodedEnds[file.videoId] = endMs;
-    m_queue.push_back(Queued{timeMs, file.videoId, picture.slot, std::move(picture.frame), file.path});
+    m_queue.push_back(Queued{timeMs, file.videoId, picture.slot, std::move(picture.frame), file.path,
+                             index.HasBurntInTime()});
     m_knownUntil = std::max(m_knownUntil, timeMs);
 }
 
@@ -372,7 +381,7 @@ void CameraPlayer::DecodeOne(uint64_t generation)
     }
     if (step == RecordingDecoder::Step::End && decoder.Index().Refresh())
         return; // grown meanwhile
-    const AviIndex& index = decoder.Index();
+    const MediaIndex& index = decoder.Index();
     const int64_t endMs = m_cursor.file.startMs + index.SlotOffsetMs(index.SlotCount());
     if (step == RecordingDecoder::Step::End && IsGrowing(m_cursor.file)) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -408,7 +417,7 @@ void CameraPlayer::PrepareNext()
 {
     if (m_prepared.decoder)
         return;
-    const AviIndex& index = m_cursor.decoder->Index();
+    const MediaIndex& index = m_cursor.decoder->Index();
     const int64_t endMs =
         std::max(m_cursor.file.endMs, m_cursor.file.startMs + index.SlotOffsetMs(index.SlotCount()));
     if (endMs - m_threadLastMs > m_options.prepareAheadMs)

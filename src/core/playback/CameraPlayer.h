@@ -58,6 +58,9 @@ class CameraPlayer
         std::string path;      // the file shown or missing
         int64_t slot = -1;
         bool ready = false; // the picture for the moment asked is known
+        // Picture: false when the recording carries no time label of its own
+        // (a camera's stream stored as it came): the viewer draws pictureMs.
+        bool timeBurntIn = true;
     };
 
     explicit CameraPlayer(int camera);
@@ -96,6 +99,7 @@ class CameraPlayer
         int64_t slot;
         SharedFrame frame;
         std::string path;
+        bool timeBurntIn;
     };
     // The decoding thread's position: a file and its decoder.
     struct Cursor

@@ -30,7 +30,7 @@ void RecordingDecoder::Close()
 {
     avcodec_free_context(&m_codec);
     av_packet_free(&m_packet);
-    m_index.Close();
+    m_index.reset();
     m_lastSlot = -1;
     m_path.clear();
 }
@@ -38,17 +38,19 @@ void RecordingDecoder::Close()
 RecordingDecoder::OpenResult RecordingDecoder::Open(const std::string& path)
 {
     Close();
-    switch (m_index.Open(path)) {
-    case AviIndex::OpenResult::Opened:
+    m_index = MediaIndex::ForFile(path);
+    switch (m_index->Open(path)) {
+    case MediaIndex::OpenResult::Opened:
         break;
-    case AviIndex::OpenResult::Missing:
+    case MediaIndex::OpenResult::Missing:
+        m_index.reset();
         return OpenResult::Missing;
-    case AviIndex::OpenResult::Unreadable:
+    case MediaIndex::OpenResult::Unreadable:
+        m_index.reset();
         return OpenResult::Unreadable;
     }
-    const AviIndex::Format& format = m_index.VideoFormat();
-    const AVCodecID id = AVCodecID(CodecIdOfFourcc(format.fourcc));
-    const AVCodec* decoder = avcodec_find_decoder(id);
+    const MediaIndex::Decoding format = m_index->DecoderSetup();
+    const AVCodec* decoder = avcodec_find_decoder(AVCodecID(format.codecId));
     if (!decoder) {
         Close();
         return OpenResult::Unreadable;
@@ -61,7 +63,7 @@ RecordingDecoder::OpenResult RecordingDecoder::Open(const std::string& path)
     }
     m_codec->width = format.width;
     m_codec->height = format.height;
-    m_codec->codec_tag = format.fourcc;
+    m_codec->codec_tag = format.codecTag;
     m_codec->thread_count = 1; // cameras decode side by side already
     if (!format.extradata.empty()) {
         m_codec->extradata =
@@ -79,11 +81,12 @@ RecordingDecoder::OpenResult RecordingDecoder::Open(const std::string& path)
     return OpenResult::Opened;
 }
 
-SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
+SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError, int64_t& shownSlot)
 {
     readError = false;
+    shownSlot = slot;
     m_lastSlot = slot;
-    if (!m_index.ReadChunk(slot, m_data)) {
+    if (!m_index->ReadChunk(slot, m_data)) {
         readError = true;
         return nullptr;
     }
@@ -92,11 +95,13 @@ SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
         return nullptr;
     std::memcpy(m_packet->data, m_data.data(), m_data.size());
     m_packet->pts = slot;
-    if (m_index.Chunks()[size_t(slot)].key)
+    if (m_index->IsKey(slot))
         m_packet->flags |= AV_PKT_FLAG_KEY;
     if (avcodec_send_packet(m_codec, m_packet) < 0)
         return nullptr;
-    // No B-frames: a picture leaves the decoder with its own packet.
+    // Without B-frames a picture leaves the decoder with its own packet; a
+    // camera's stream that has them gives its pictures later, each with the
+    // slot of its own packet.
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         return nullptr;
@@ -104,6 +109,8 @@ SharedFrame RecordingDecoder::DecodeSlot(int64_t slot, bool& readError)
         av_frame_free(&frame);
         return nullptr;
     }
+    if (frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 && frame->pts <= slot)
+        shownSlot = frame->pts;
     return Share(frame);
 }
 
@@ -112,15 +119,16 @@ RecordingDecoder::Step RecordingDecoder::Next(Picture& picture)
     if (!m_codec)
         return Step::Error;
     for (;;) {
-        const int64_t slot = m_index.PictureAtOrAfter(m_lastSlot + 1);
+        const int64_t slot = m_index->PictureAtOrAfter(m_lastSlot + 1);
         if (slot < 0)
             return Step::End;
         bool readError = false;
-        SharedFrame frame = DecodeSlot(slot, readError);
+        int64_t shown = slot;
+        SharedFrame frame = DecodeSlot(slot, readError, shown);
         if (readError)
             return Step::Error;
         if (frame) {
-            picture.slot = slot;
+            picture.slot = shown;
             picture.frame = std::move(frame);
             return Step::Picture;
         }
@@ -132,26 +140,27 @@ RecordingDecoder::Step RecordingDecoder::Seek(int64_t slot, Picture& picture)
 {
     if (!m_codec)
         return Step::Error;
-    const int64_t target = m_index.PictureAtOrBefore(slot);
+    const int64_t target = m_index->PictureAtOrBefore(slot);
     if (target < 0)
         return Step::End;
-    int64_t key = m_index.KeyAtOrBefore(target);
+    int64_t key = m_index->KeyAtOrBefore(target);
     if (key < 0)
-        key = m_index.PictureAtOrAfter(0);
+        key = m_index->PictureAtOrAfter(0);
     // Onwards from the picture decoded last when no key frame lies between.
     if (!(m_lastSlot >= key && m_lastSlot < target)) {
         avcodec_flush_buffers(m_codec);
         m_lastSlot = key - 1;
     }
     Picture best;
-    for (int64_t s = m_index.PictureAtOrAfter(m_lastSlot + 1); s >= 0 && s <= target;
-         s = m_index.PictureAtOrAfter(s + 1)) {
+    for (int64_t s = m_index->PictureAtOrAfter(m_lastSlot + 1); s >= 0 && s <= target;
+         s = m_index->PictureAtOrAfter(s + 1)) {
         bool readError = false;
-        SharedFrame frame = DecodeSlot(s, readError);
+        int64_t shown = s;
+        SharedFrame frame = DecodeSlot(s, readError, shown);
         if (readError)
             return Step::Error;
         if (frame)
-            best = Picture{s, std::move(frame)};
+            best = Picture{shown, std::move(frame)};
     }
     if (!best.frame)
         return Step::End; // nothing decodable up to there

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/AviIndex.h"
+#include "media/MediaIndex.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,8 @@ struct AVPacket;
 using SharedFrame = std::shared_ptr<const AVFrame>;
 
 // Decodes one recording file with libavcodec, by slot: to any picture (from
-// the key frame before it) and onwards, picture by picture.
+// the key frame before it) and onwards, picture by picture. The file's
+// container (AVI or MP4) is read through its MediaIndex.
 class RecordingDecoder
 {
   public:
@@ -24,7 +25,7 @@ class RecordingDecoder
     {
         Opened,
         Missing,    // the file is not there
-        Unreadable, // no AVI, no video stream, or no decoder for it
+        Unreadable, // no recording, no video stream, or no decoder for it
     };
 
     enum class Step
@@ -49,8 +50,9 @@ class RecordingDecoder
     void Close();
     bool IsOpen() const { return m_codec != nullptr; }
     const std::string& Path() const { return m_path; }
-    AviIndex& Index() { return m_index; }
-    const AviIndex& Index() const { return m_index; }
+    // Valid while open.
+    MediaIndex& Index() { return *m_index; }
+    const MediaIndex& Index() const { return *m_index; }
 
     // The picture at or before slot, decoded from the key frame before it (or
     // onwards from the last picture, when that is nearer). Next() then goes on
@@ -61,10 +63,12 @@ class RecordingDecoder
 
   private:
     // Decodes the picture of slot; null when it yields none (a damaged frame).
-    SharedFrame DecodeSlot(int64_t slot, bool& readError);
+    // shownSlot: the slot of the picture returned (an earlier one when the
+    // decoder holds pictures back to reorder them).
+    SharedFrame DecodeSlot(int64_t slot, bool& readError, int64_t& shownSlot);
 
     std::string m_path;
-    AviIndex m_index;
+    std::unique_ptr<MediaIndex> m_index;
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;
     std::vector<uint8_t> m_data;

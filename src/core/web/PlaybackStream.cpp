@@ -2,6 +2,8 @@
 
 #include "web/MjpegStream.h"
 
+#include "playback/RecordedTime.h"
+
 PlaybackStream::PlaybackStream(std::vector<RecordingFile> files, int64_t startMs, double speed, int boxWidth,
                                int boxHeight, std::function<bool()> stillAllowed,
                                std::function<int64_t()> nowMs)
@@ -50,7 +52,7 @@ WebStream::Fill PlaybackStream::Next(std::string& out)
             return Fill::Wait;
         }
     }
-    AviIndex& index = m_decoder.Index();
+    MediaIndex& index = m_decoder.Index();
     int64_t slot = index.SlotAtMs(moment - m_files[size_t(file)].startMs);
     if (slot >= index.SlotCount())
         index.Refresh(); // a file still being written has grown
@@ -65,6 +67,10 @@ WebStream::Fill PlaybackStream::Next(std::string& out)
         return Fill::Wait;
     }
     m_lastSlot = picture;
+    if (!index.HasBurntInTime()) {
+        const int64_t pictureMs = m_files[size_t(file)].startMs + index.SlotOffsetMs(decoded.slot);
+        decoded.frame = WithRecordedTime(decoded.frame, pictureMs, m_label);
+    }
     std::string jpeg;
     if (!m_encoder.Encode(decoded.frame.get(), m_boxWidth, m_boxHeight, jpeg))
         return Fill::End;

@@ -2,6 +2,7 @@
 
 #include "playback/PlaybackTypes.h"
 #include "playback/RecordingDecoder.h"
+#include "recording/TimeLabel.h"
 #include "web/JpegEncoder.h"
 #include "web/WebTypes.h"
 
@@ -10,8 +11,9 @@
 #include <vector>
 
 // One viewer's playback of one camera's recordings as MJPEG: from a moment,
-// at a speed, the recorded XVID pictures decoded with libavcodec and encoded
-// as JPEG at the viewer's size. The recorded moment advances with the wall
+// at a speed, the recorded pictures (AVI or MP4) decoded with libavcodec and
+// encoded as JPEG at the viewer's size; a recording without a time label of
+// its own gets the recorded time drawn in. The recorded moment advances with the wall
 // clock times the speed; a picture is made only when the viewer has taken the
 // last one and the moment has reached a new slot, so at 16x most recorded
 // pictures are skipped (decoded from the nearest key frame, not one by one).
@@ -45,4 +47,5 @@ class PlaybackStream : public WebStream
     int64_t m_lastSlot = -1;
     RecordingDecoder m_decoder;
     JpegEncoder m_encoder;
+    TimeLabel m_label;
 };

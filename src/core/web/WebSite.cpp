@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "index/CVideoDb.h"
 #include "playback/ClipExporter.h"
+#include "playback/RecordedTime.h"
 #include "playback/RecordingCatalog.h"
 #include "playback/RecordingDecoder.h"
 #include "web/JpegEncoder.h"
@@ -157,6 +158,11 @@ bool RecordedPicture(const std::string& indexPath, int camera, int64_t ms, int b
         RecordingDecoder::Picture picture;
         if (slot < 0 || decoder.Seek(slot, picture) != RecordingDecoder::Step::Picture || !picture.frame)
             continue;
+        if (!decoder.Index().HasBurntInTime()) {
+            TimeLabel label;
+            picture.frame = WithRecordedTime(
+                picture.frame, file.startMs + decoder.Index().SlotOffsetMs(picture.slot), label);
+        }
         JpegEncoder encoder;
         return encoder.Encode(picture.frame.get(), boxWidth, boxHeight, jpeg);
     }
@@ -570,15 +576,18 @@ WebResponse WebSite::Clip(const WebRequest& request, int camera)
     std::vector<RecordingFile> files;
     if (catalog.Open(m_backend.IndexPath()))
         files = catalog.Recordings(camera, from, to);
-    std::string path = QDir::temp().filePath("torvane-clip-XXXXXX.avi").toStdString();
-    const int placeholder = mkstemps(path.data(), 4);
+    // The clip comes in its recordings' container.
+    const std::string extension = ClipExtension(files, from, to);
+    std::string path =
+        QDir::temp().filePath(QString::fromStdString("torvane-clip-XXXXXX." + extension)).toStdString();
+    const int placeholder = mkstemps(path.data(), int(extension.size()) + 1);
     if (placeholder < 0)
         return JsonError(500, "no room for the clip");
     ::close(placeholder);
     const ExportResult result = ExportClip(files, from, to, path);
     WebResponse response;
-    const bool opened =
-        result.status == ExportResult::Status::Written && FileBody(path, "video/x-msvideo", response);
+    const bool opened = result.status == ExportResult::Status::Written &&
+                        FileBody(path, extension == "mp4" ? "video/mp4" : "video/x-msvideo", response);
     ::unlink(path.c_str()); // the open descriptor keeps it readable until sent
     if (!opened) {
         return result.status == ExportResult::Status::NothingRecorded
@@ -588,6 +597,6 @@ WebResponse WebSite::Clip(const WebRequest& request, int camera)
     const QString stamp = QDateTime::fromMSecsSinceEpoch(result.firstMs).toString("yyyyMMddHHmmss");
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"camera" +
                                                              std::to_string(camera) + "-" +
-                                                             stamp.toStdString() + ".avi\"");
+                                                             stamp.toStdString() + "." + extension + "\"");
     return response;
 }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -118,8 +119,10 @@ QString CExportDlg::Path() const
 
 void CExportDlg::Browse()
 {
+    const bool mp4 = QFileInfo(Path()).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
     const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("导出片段"), Path(),
-                                                        QStringLiteral("AVI 视频 (*.avi)"));
+                                                        mp4 ? QStringLiteral("MP4 视频 (*.mp4)")
+                                                            : QStringLiteral("AVI 视频 (*.avi)"));
     if (!chosen.isEmpty()) {
         m_path->setText(chosen);
         m_pathChosen = true;

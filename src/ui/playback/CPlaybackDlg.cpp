@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -506,7 +507,7 @@ void CPlaybackDlg::UpdateEvents()
             if (only == 0 || camera == only)
                 for (TimeMark& mark : m_catalog.Events(camera, DayStartMs(), DayStartMs() + kDayMs))
                     if (mark.person || !m_personOnly->isChecked())
-                    m_events.push_back(std::move(mark));
+                        m_events.push_back(std::move(mark));
     }
     // By the second the list shows, then camera: events that look
     // simultaneous are in camera order, whatever order the index returns
@@ -833,8 +834,13 @@ std::unique_ptr<CExportDlg> CPlaybackDlg::MakeExportDialog()
     const int camera = m_selectedCamera ? m_selectedCamera : (m_cameras.empty() ? 0 : m_cameras.front());
     CExportDlg::Defaults defaults;
     defaults.range = [this](int c) { return DefaultExportRange(c); };
-    defaults.path = [](int c, int64_t fromMs) {
-        return DefaultPath(fromMs, c, QStringLiteral("片段"), "avi");
+    defaults.path = [this](int c, int64_t fromMs) {
+        // The clip is copied in its recordings' container.
+        const std::vector<RecordingFile> files =
+            m_catalog.IsOpen() ? m_catalog.Recordings(c, fromMs - 1, fromMs + kExportDefaultMs)
+                               : std::vector<RecordingFile>();
+        const std::string extension = ClipExtension(files, fromMs, fromMs + kExportDefaultMs);
+        return DefaultPath(fromMs, c, QStringLiteral("片段"), extension.c_str());
     };
     return std::make_unique<CExportDlg>(cameras, camera, defaults, this);
 }
@@ -849,12 +855,18 @@ void CPlaybackDlg::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-bool CPlaybackDlg::StartExport(int camera, int64_t fromMs, int64_t toMs, const QString& path)
+bool CPlaybackDlg::StartExport(int camera, int64_t fromMs, int64_t toMs, const QString& chosenPath)
 {
     if (m_export)
         return false;
     std::vector<RecordingFile> files =
         m_catalog.IsOpen() ? m_catalog.Recordings(camera, fromMs - 1, toMs) : std::vector<RecordingFile>();
+    // A clip named for the other container would not open as what it says.
+    QString path = chosenPath;
+    const QString extension = QString::fromStdString(ClipExtension(files, fromMs, toMs));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if ((suffix == QLatin1String("avi") || suffix == QLatin1String("mp4")) && suffix != extension)
+        path = path.left(path.size() - suffix.size()) + extension;
     m_export = new QFutureWatcher<ExportResult>(this);
     connect(m_export, &QFutureWatcherBase::progressValueChanged, this,
             [this](int permille) { ShowStatus(QStringLiteral("正在导出片段… %1%").arg(permille / 10)); });

@@ -1,5 +1,7 @@
 #include "playback/CVideoView.h"
 
+#include "playback/RecordedTime.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -18,6 +20,7 @@ void CVideoView::SetCamera(int camera, const QString& caption)
 {
     if (camera != m_camera) {
         m_frame.reset();
+        m_decoded.reset();
         m_image = QImage();
         m_shows = CameraShows::Loading;
     }
@@ -34,14 +37,21 @@ void CVideoView::SetSelected(bool selected)
 
 void CVideoView::Show(const CameraPlayer::View& view)
 {
-    const bool changed = view.shows != m_shows || (view.frame && view.frame != m_frame);
+    // A recording without a label of its own gets the recorded time drawn
+    // in, so that a saved picture has it too. A picture first held up while
+    // loading is labelled once it is known to be the one shown.
+    const bool label = view.shows == CameraShows::Picture && !view.timeBurntIn;
+    const bool relabel = view.shows == CameraShows::Picture && label != m_labelled;
+    const bool changed = view.shows != m_shows || (view.frame && (view.frame != m_decoded || relabel));
     m_shows = view.shows;
     m_path = QString::fromStdString(view.path);
     if (view.shows == CameraShows::Picture)
         m_pictureMs = view.pictureMs;
     // While loading, the picture before stays up.
-    if (view.frame && view.frame != m_frame) {
-        m_frame = view.frame;
+    if (view.frame && (view.frame != m_decoded || relabel)) {
+        m_decoded = view.frame;
+        m_labelled = label;
+        m_frame = label ? WithRecordedTime(view.frame, view.pictureMs, m_label) : view.frame;
         const AVFrame* f = m_frame.get();
         QImage image(f->width, f->height, QImage::Format_RGB32);
         if (m_scaler.ToBgra(f, f->width, f->height, image.bits(), int(image.bytesPerLine())))

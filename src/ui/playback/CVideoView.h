@@ -2,6 +2,7 @@
 
 #include "playback/CameraPlayer.h"
 #include "recording/FrameConverter.h"
+#include "recording/TimeLabel.h"
 
 #include <QImage>
 #include <QWidget>
@@ -25,7 +26,8 @@ class CVideoView : public QWidget
     // The picture and state to show; the picture is converted only when it changes.
     void Show(const CameraPlayer::View& view);
     CameraShows Shows() const { return m_shows; }
-    // The decoded picture shown (YUV), for saving; null without one.
+    // The picture shown (YUV, with the recorded time drawn in when the
+    // recording has no label of its own), for saving; null without one.
     SharedFrame Frame() const { return m_shows == CameraShows::Picture ? m_frame : nullptr; }
     int64_t PictureMs() const { return m_pictureMs; }
     const QImage& Image() const { return m_image; }
@@ -44,9 +46,12 @@ class CVideoView : public QWidget
     QString m_caption;
     bool m_selected = false;
     CameraShows m_shows = CameraShows::NoRecording;
-    SharedFrame m_frame;
+    SharedFrame m_decoded; // as the player gave it
+    SharedFrame m_frame;   // as shown: with the recorded time drawn in when the recording has none
+    bool m_labelled = false;
     int64_t m_pictureMs = 0;
     QString m_path;
     QImage m_image;
     PictureScaler m_scaler;
+    TimeLabel m_label;
 };

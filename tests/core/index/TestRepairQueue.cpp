@@ -7,9 +7,11 @@
 
 #include "FileBytes.h"
 #include "LocalMs.h"
+#include "StampedCamera.h"
 #include "StampedRecording.h"
 #include "TempDir.h"
 #include "app/ProgramPaths.h"
+#include "media/RecordingFacts.h"
 
 #include <QTest>
 
@@ -22,6 +24,7 @@ class TestRepairQueue : public QObject
   private slots:
     void learntRowsComeBackFromTheThread();
     void stoppedRepairIsNotAFact();
+    void cutMp4PlaysAsItIs();
 };
 
 void TestRepairQueue::learntRowsComeBackFromTheThread()
@@ -95,6 +98,39 @@ void TestRepairQueue::stoppedRepairIsNotAFact()
     QVERIFY(RepairQueue::CheckFile(row, &go, open));
     QCOMPARE(int(row.state), int(RecordingState::Cut));
     QVERIFY(ReadFileBytes(row.fileName) != before); // repaired: it has its index now
+}
+
+// A fragmented MP4 cut by a crash plays up to its last whole fragment as it
+// is: its facts are learnt from it, it is not copied, and it stays.
+void TestRepairQueue::cutMp4PlaysAsItIs()
+{
+    TempDir dir;
+    StampedCamera camera(dir.path(), 3, LocalMs(2024, 1, 1, 8, 0, 0));
+    camera.SetContainer(Container::Mp4);
+    QVERIFY(camera.RecordUntil(LocalMs(2024, 1, 1, 8, 0, 5)));
+    QVERIFY(camera.EndFile(WrittenAs::Crashed));
+    IndexRow row;
+    row.id = 9;
+    row.fileName = camera.Files().front().path;
+    row.hasFacts = true;
+    row.camera = 3;
+    row.startMs = LocalMs(2024, 1, 1, 8, 0, 0);
+    const QByteArray before = ReadFileBytes(row.fileName);
+    RecordingFacts facts;
+    QCOMPARE(int(ReadRecordingFacts(row.fileName, facts)), int(RecordingCheck::Unfinished));
+    QVERIFY(facts.frames > 0);
+
+    OpenRecordings open;
+    // Even when the program is closing: there is nothing to copy, so the
+    // facts are final.
+    const std::atomic<bool> stop{true};
+    QVERIFY(RepairQueue::CheckFile(row, &stop, open));
+    QCOMPARE(int(row.state), int(RecordingState::Cut));
+    QCOMPARE(row.frames, std::optional<int64_t>(facts.frames));
+    QCOMPARE(row.endMs, std::optional<int64_t>(row.startMs + facts.durationMs));
+    QCOMPARE(ReadFileBytes(row.fileName), before);
+    QVERIFY(!PathExists(row.fileName + ".repairing"));
+    QVERIFY(!open.Contains(row.fileName));
 }
 
 QTEST_GUILESS_MAIN(TestRepairQueue)

@@ -57,6 +57,8 @@ class TestRecordingFacts : public QObject
     void completeAndCutFiles();
     void fileCutInTheMiddleOfAFrame();
     void growingFile();
+    void mp4Files_data();
+    void mp4Files();
     void notARecording_data();
     void notARecording();
 };
@@ -166,6 +168,51 @@ void TestRecordingFacts::growingFile()
     QCOMPARE(facts.bytes, FileSize(path));
 }
 
+void TestRecordingFacts::mp4Files_data()
+{
+    QTest::addColumn<int>("writtenAs");
+    QTest::addColumn<int>("check");
+    QTest::newRow("complete") << int(WrittenAs::Complete) << int(RecordingCheck::Complete);
+    // What a killed recorder leaves: its last fragment unfinished, no trailer.
+    QTest::newRow("crashed") << int(WrittenAs::Crashed) << int(RecordingCheck::Unfinished);
+}
+
+// An MP4's frames carry their own times: a camera that lost frames leaves no
+// empty slots, and the length runs to the end of the last frame. Either
+// detail walks the fragments.
+void TestRecordingFacts::mp4Files()
+{
+    QFETCH(int, writtenAs);
+    QFETCH(int, check);
+    TempDir dir;
+    constexpr int64_t kStart = 1700000000000;
+    StampedCamera camera(dir.path(), 1, kStart);
+    camera.SetContainer(Container::Mp4);
+    camera.Skip(40, 70);
+    QVERIFY(camera.RecordUntil(kStart + 6000));
+    const int64_t endMs = camera.Files().front().endMs;
+    QVERIFY(camera.EndFile(WrittenAs(writtenAs)));
+    const std::string path = camera.Files().front().path;
+    const int64_t written = int64_t(camera.Frames().size());
+
+    for (FactsDetail detail : {FactsDetail::Full, FactsDetail::Headers}) {
+        RecordingFacts facts;
+        QCOMPARE(int(ReadRecordingFacts(path, facts, detail)), check);
+        QCOMPARE(facts.bytes, FileSize(path));
+        if (check == int(RecordingCheck::Complete)) {
+            QCOMPARE(facts.frames, written);
+            QCOMPARE(facts.keyFrames, KeysByFfmpeg(path));
+            QCOMPARE(facts.durationMs, endMs - kStart);
+        } else {
+            // Up to a fragment (and the encoder's look-ahead) short.
+            QVERIFY2(facts.frames < written && facts.frames >= written - 30,
+                     qPrintable(QString("%1 of %2").arg(facts.frames).arg(written)));
+            QVERIFY(facts.durationMs < endMs - kStart && facts.durationMs > endMs - kStart - 1500);
+        }
+        QVERIFY(facts.keyFrames >= 4);
+    }
+}
+
 void TestRecordingFacts::notARecording_data()
 {
     QTest::addColumn<QByteArray>("contents"); // "-" for none, "/" for a folder
@@ -175,6 +222,10 @@ void TestRecordingFacts::notARecording_data()
     QTest::newRow("empty") << QByteArray() << int(RecordingCheck::Unreadable);
     QTest::newRow("text") << QByteArray("RIFF but not really an AVI file at all")
                           << int(RecordingCheck::Unreadable);
+    QTest::newRow("mp4 text") << QByteArray("\0\0\0\x10"
+                                            "ftypisom, and no more",
+                                            25)
+                              << int(RecordingCheck::Unreadable);
 }
 
 void TestRecordingFacts::notARecording()
@@ -182,7 +233,9 @@ void TestRecordingFacts::notARecording()
     QFETCH(QByteArray, contents);
     QFETCH(int, check);
     TempDir dir;
-    const std::string path = dir.file("[20240101120000]#1.avi");
+    const std::string path =
+        dir.file(QByteArray(QTest::currentDataTag()).startsWith("mp4") ? "[20240101120000]#1.mp4"
+                                                                       : "[20240101120000]#1.avi");
     if (contents == "/")
         QVERIFY(QDir().mkpath(QString::fromStdString(path)));
     else if (contents != "-")

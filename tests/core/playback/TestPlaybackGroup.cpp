@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "capture/DeviceList.h"
 #include "index/IndexWorker.h"
+#include "media/Mp4Index.h"
 #include "playback/PlaybackGroup.h"
 #include "playback/RecordingCatalog.h"
 #include "recording/IndexWorkerSink.h"
@@ -88,11 +89,13 @@ class TestPlaybackGroup : public QObject
     void boundariesNeitherRepeatNorSkip_data();
     void boundariesNeitherRepeatNorSkip();
     void stepsOneFrameAcrossFiles();
+    void stepsBackWithEveryCamera_data();
     void stepsBackWithEveryCamera();
     void speedsPlayRecordedSecondsPerSecond_data();
     void speedsPlayRecordedSecondsPerSecond();
     void fourCamerasStayTogether();
     void fileBeingWrittenPlaysToItsLastFrame();
+    void mp4BeingWrittenPlaysToItsLastFragment();
     void playsOnlyTheStretchesAsked();
     void recordingsTheEngineIsMaking();
 
@@ -111,14 +114,15 @@ class TestPlaybackGroup : public QObject
 //   3: lost for 5 s after 12 s (two files with a gap), frames missing here
 //      and there, and its last file deleted from disk.
 //   4: 30 s in files of 10 s, the last one still open (being written).
+//   5: 30 s in MP4 files of 10 s, finished (frames at their own times).
 void TestPlaybackGroup::initTestCase()
 {
     m_dir = std::make_unique<TempDir>();
     const std::string db = m_dir->file("video.db");
     QVERIFY(m_db.Open(db));
     QCOMPARE(int(m_db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
-    const int64_t phases[] = {0, 17, 29, 11};
-    for (int camera = 1; camera <= 4; ++camera)
+    const int64_t phases[] = {0, 17, 29, 11, 23};
+    for (int camera = 1; camera <= 5; ++camera)
         m_cameras.push_back(
             std::make_unique<StampedCamera>(m_dir->path(), camera, kDayMs + phases[camera - 1], 25, &m_db));
 
@@ -147,6 +151,10 @@ void TestPlaybackGroup::initTestCase()
 
     QVERIFY(m_cameras[3]->RecordSegments(kDayMs + 30000, 10000));
     m_cameras[3]->Flush();
+
+    m_cameras[4]->SetContainer(Container::Mp4);
+    QVERIFY(m_cameras[4]->RecordSegments(kDayMs + 30000, 10000));
+    QVERIFY(m_cameras[4]->EndFile());
     QVERIFY(m_catalog.Open(db));
 }
 
@@ -224,6 +232,8 @@ void TestPlaybackGroup::boundariesNeitherRepeatNorSkip_data()
     QTest::newRow("finished to cut") << 2 << 10017 << 1.0;
     QTest::newRow("cut to finished") << 2 << 20017 << 1.0;
     QTest::newRow("two boundaries at 4x") << 1 << 20000 << 4.0;
+    QTest::newRow("MP4 finished to finished") << 5 << 10023 << 1.0;
+    QTest::newRow("MP4 two boundaries at 4x") << 5 << 10023 << 4.0;
 }
 
 // Playing on a clock moved by hand in 10 ms steps: every frame recorded around
@@ -285,10 +295,18 @@ void TestPlaybackGroup::stepsOneFrameAcrossFiles()
 // The 2x2 view paused: stepping back keeps every camera on a picture of the
 // moment stepped to (their frames lie 11-29 ms off the first camera's), just
 // as stepping forward does.
+void TestPlaybackGroup::stepsBackWithEveryCamera_data()
+{
+    QTest::addColumn<std::vector<int>>("cameras");
+    QTest::newRow("AVI") << std::vector<int>{1, 2, 4};
+    QTest::newRow("AVI and MP4 side by side") << std::vector<int>{1, 5, 4};
+}
+
 void TestPlaybackGroup::stepsBackWithEveryCamera()
 {
+    QFETCH(std::vector<int>, cameras);
     PlaybackGroup group;
-    Use(group, {1, 2, 4});
+    Use(group, cameras);
     group.Seek(kDayMs + 25000);
     Settle(group);
     for (const int direction : {-1, -1, -1, +1, -1, +1, +1}) {
@@ -310,18 +328,21 @@ void TestPlaybackGroup::stepsBackWithEveryCamera()
 
 void TestPlaybackGroup::speedsPlayRecordedSecondsPerSecond_data()
 {
+    QTest::addColumn<int>("camera");
     QTest::addColumn<double>("speed");
-    QTest::newRow("16x") << 16.0;
-    QTest::newRow("half") << 0.5;
+    QTest::newRow("16x") << 1 << 16.0;
+    QTest::newRow("half") << 1 << 0.5;
+    QTest::newRow("MP4 16x") << 5 << 16.0;
 }
 
 // On the real clock: the recorded time the pictures shown cover, per second
 // of wall time.
 void TestPlaybackGroup::speedsPlayRecordedSecondsPerSecond()
 {
+    QFETCH(int, camera);
     QFETCH(double, speed);
     PlaybackGroup group;
-    Use(group, {1});
+    Use(group, {camera});
     group.Seek(kDayMs + 1000);
     Settle(group);
     group.SetSpeed(speed);
@@ -465,6 +486,64 @@ void TestPlaybackGroup::fileBeingWrittenPlaysToItsLastFrame()
         p = Settle(group);
     }
     QCOMPARE(ShownBy(p.cameras.at(0)).number, four.Frames().back().number);
+}
+
+// An MP4 being written has on disk the frames of its finished fragments:
+// playing waits after the last of them, goes on as fragments land, and
+// plays every frame, one after the other, to the end once the file is done.
+void TestPlaybackGroup::mp4BeingWrittenPlaysToItsLastFragment()
+{
+    StampedCamera six(m_dir->path(), 6, kDayMs, 25, &m_db);
+    six.SetContainer(Container::Mp4);
+    QVERIFY(six.RecordUntil(kDayMs + 6000));
+    const std::string path = six.Files().front().path;
+    const auto lastOnDisk = [&] {
+        Mp4Index index;
+        if (index.Open(path) != MediaIndex::OpenResult::Opened || index.SlotCount() == 0)
+            return int64_t(-1);
+        return kDayMs + index.SlotOffsetMs(index.SlotCount() - 1);
+    };
+    const int64_t held = lastOnDisk();
+    QVERIFY2(held > kDayMs + 3000 && held < kDayMs + 6000, qPrintable(QString::number(held - kDayMs)));
+
+    ManualClock clock;
+    PlaybackGroup group(clock.Function());
+    Use(group, {6});
+    group.Seek(kDayMs + 2000);
+    group.SetSpeed(4);
+    group.Play();
+    PlaybackGroup::Presentation p;
+    for (int i = 0; i < 200; ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        QVERIFY(!p.ended);
+    }
+    QVERIFY(p.playing);
+    QCOMPARE(ShownBy(p.cameras.at(0)).captureMs, held);
+
+    QVERIFY(six.RecordUntil(kDayMs + 9000));
+    const int64_t grown = lastOnDisk();
+    QVERIFY(grown > held);
+    for (int i = 0; i < 200 && ShownBy(p.cameras.at(0)).captureMs != grown; ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        QTest::qWait(5);
+    }
+    QCOMPARE(ShownBy(p.cameras.at(0)).captureMs, grown);
+
+    QVERIFY(six.EndFile());
+    group.SetRecordings(6, FilesOf(m_catalog, 6));
+    int64_t last = ShownBy(p.cameras.at(0)).number;
+    for (int i = 0; i < 400 && group.IsPlaying(); ++i) {
+        clock.now += milliseconds(10);
+        p = Settle(group);
+        const int64_t number = ShownBy(p.cameras.at(0)).number;
+        QVERIFY2(number == last || number == last + 1,
+                 qPrintable(QString("%1 after %2").arg(number).arg(last)));
+        last = number;
+    }
+    QVERIFY(!group.IsPlaying());
+    QCOMPARE(last, six.Frames().back().number);
 }
 
 void TestPlaybackGroup::playsOnlyTheStretchesAsked()

@@ -2,8 +2,11 @@
 // request may name, and what hostile or broken clients can do to it.
 #include "FakeWebBackend.h"
 #include "LoopbackPort.h"
+#include "Mp4Files.h"
 #include "RawHttp.h"
+#include "StampedCamera.h"
 #include "TempDir.h"
+#include "VideoProbe.h"
 
 #include "index/CVideoDb.h"
 #include "web/WebPassword.h"
@@ -16,6 +19,8 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +109,7 @@ class TestWebServer : public QObject
     void eventsComeNewestFirstByCameraAndDay();
     void liveStreamSendsChangingPicturesAtViewerSize();
     void stalledViewerCostsNoEncoding();
+    void mp4RecordingsGiveMp4ClipsAndLabelledPictures();
 
   private:
     std::string LogIn(const std::string& source = "127.0.0.1");
@@ -519,6 +525,54 @@ void TestWebServer::stalledViewerCostsNoEncoding()
     QCOMPARE(resumed.status, 200);
     QVERIFY(m_backend->PictureRequests() > before);
     ::close(fd);
+}
+
+// A camera's own stream recorded as it came (MP4, no label of its own): a
+// clip comes as the MP4 it is, and a picture has the recorded time drawn in.
+void TestWebServer::mp4RecordingsGiveMp4ClipsAndLabelledPictures()
+{
+    const int64_t start = (RealMs() - 3'600'000) / 1000 * 1000;
+    {
+        CVideoDb db;
+        QVERIFY(db.Open(m_dir.file("video.db")));
+        StampedCamera camera(m_dir.path(), 3, start, 25, &db);
+        camera.SetContainer(Container::Mp4);
+        QVERIFY(camera.RecordUntil(start + 6000));
+        QVERIFY(camera.EndFile());
+        const std::string path = camera.Files().front().path;
+        QVERIFY(CopyIntoMp4(path, path + ".copy.mp4", kCameraStreamHandler));
+        QVERIFY(std::rename((path + ".copy.mp4").c_str(), path.c_str()) == 0);
+    }
+    const std::string header = "Cookie: torvane_session=" + LogIn() + "\r\n";
+    const RawResponse clip = Exchange(m_port,
+                                      RequestText("GET",
+                                                  "/clip/3.avi?from=" + std::to_string(start + 1000) +
+                                                      "&to=" + std::to_string(start + 4000),
+                                                  header),
+                                      30000);
+    QCOMPARE(clip.status, 200);
+    QCOMPARE(clip.Header("content-type"), std::string("video/mp4"));
+    QVERIFY2(clip.Header("content-disposition").find(".mp4\"") != std::string::npos,
+             clip.Header("content-disposition").c_str());
+    const std::string saved = m_dir.file("clip.mp4");
+    std::ofstream(saved, std::ios::binary) << clip.body;
+    const VideoInfo info = ProbeVideo(saved);
+    QCOMPARE(QString::fromStdString(info.codec), QStringLiteral("h264"));
+    QVERIFY2(std::abs(info.durationSec - 3.0) < 0.05, qPrintable(QString::number(info.durationSec)));
+
+    const RawResponse picture =
+        Exchange(m_port, RequestText("GET", "/picture/3.jpg?t=" + std::to_string(start + 2000), header));
+    QCOMPARE(picture.status, 200);
+    const cv::Mat bgr =
+        cv::imdecode(std::vector<uint8_t>(picture.body.begin(), picture.body.end()), cv::IMREAD_COLOR);
+    QCOMPARE(bgr.cols, 320);
+    int red = 0; // the label's red in the bottom left
+    for (int y = bgr.rows - 30; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
+        }
+    QVERIFY2(red > 150, qPrintable(QString::number(red)));
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)

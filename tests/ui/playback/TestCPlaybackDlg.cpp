@@ -3,13 +3,16 @@
 // pictures and clips, with the messages for what goes wrong.
 #include "FrameStampDecoder.h"
 #include "ModalDriver.h"
+#include "Mp4Files.h"
 #include "StampedCamera.h"
 #include "TempDir.h"
+#include "VideoProbe.h"
 #include "app/ProgramPaths.h"
 #include "controls/CButtonST.h"
 #include "main/CToolBarDlg.h"
 #include "main/CTorvaneDlg.h"
 #include "media/AviIndex.h"
+#include "media/Mp4Index.h"
 #include "playback/CDayCalendar.h"
 #include "playback/CExportDlg.h"
 #include "playback/CPlaybackDlg.h"
@@ -37,6 +40,39 @@ const int64_t kTen = QDateTime(kDay, QTime(10, 0)).toMSecsSinceEpoch(); // 10:00
 const QDate kBusyDay(2024, 3, 12);
 const int64_t kNine = QDateTime(kBusyDay, QTime(9, 0)).toMSecsSinceEpoch();
 const int64_t kEleven = QDateTime(kBusyDay, QTime(11, 0)).toMSecsSinceEpoch();
+// A day recorded in MP4, in a third index.
+const QDate kMp4Day(2024, 3, 15);
+const int64_t kMp4Ten = QDateTime(kMp4Day, QTime(10, 0)).toMSecsSinceEpoch();
+constexpr double kMp4Fps = 30;
+
+// The number of camera 1's frame captured at or before ms on the MP4 day.
+int64_t Mp4FrameAt(int64_t ms)
+{
+    int64_t n = int64_t((ms - kMp4Ten) * kMp4Fps / 1000) + 1;
+    while (std::llround(double(n) * 1000.0 / kMp4Fps) > ms - kMp4Ten)
+        --n;
+    return n;
+}
+
+// Pixels of the time label's red in the picture's bottom left, where the
+// recorder burns the label in.
+int LabelPixels(const cv::Mat& bgr)
+{
+    int red = 0;
+    for (int y = bgr.rows - 30; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
+        }
+    return red;
+}
+
+int LabelPixels(const SharedFrame& frame)
+{
+    cv::Mat bgr;
+    PictureScaler scaler;
+    return frame && scaler.ToBgr(frame.get(), bgr) ? LabelPixels(bgr) : -1;
+}
 
 int64_t NumberShown(const CVideoView* view)
 {
@@ -67,9 +103,11 @@ class TestCPlaybackDlg : public QObject
     void opensAtTheLatestRecordingZoomedIn();
     void eventListOrderMergeFilterAndSelection();
     void exportDialogDefaultsTypingAndChecks();
+    void mp4Day();
 
   private:
     void RecordInto(CVideoDb& db);
+    void RecordMp4Day(CVideoDb& db);
     void RecordBusyDay(CVideoDb& db);
     std::unique_ptr<CPlaybackDlg> OpenBusyDay();
     CVideoView* ViewOf(int camera) const;
@@ -99,6 +137,30 @@ void TestCPlaybackDlg::initTestCase()
     QVERIFY(busy.Open(m_dir->file("busy.db")));
     RecordBusyDay(busy);
     QVERIFY(busy.Close());
+    CVideoDb mp4;
+    QVERIFY(mp4.Open(m_dir->file("mp4.db")));
+    RecordMp4Day(mp4);
+    QVERIFY(mp4.Close());
+}
+
+// 15 March 2024 in MP4: camera 1 by the recorder's H.264 writer at 30 fps,
+// 10:00:00-10:00:20 in 10 s files; camera 2 a camera's own stream stored as
+// it came (no label of its own), 10:00:00-10:00:10 at 25 fps.
+void TestCPlaybackDlg::RecordMp4Day(CVideoDb& db)
+{
+    QCOMPARE(int(db.EnsureSchema()), int(CVideoDb::SchemaResult::Ready));
+    const std::string folder = m_dir->file("mp4/");
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    StampedCamera one(folder, 1, kMp4Ten, kMp4Fps, &db);
+    one.SetContainer(Container::Mp4);
+    QVERIFY(one.RecordSegments(kMp4Ten + 20000, 10000));
+    StampedCamera two(folder, 2, kMp4Ten, 25, &db);
+    two.SetContainer(Container::Mp4);
+    QVERIFY(two.RecordUntil(kMp4Ten + 10000));
+    QVERIFY(two.EndFile());
+    const std::string path = two.Files().front().path;
+    QVERIFY(CopyIntoMp4(path, path + ".copy.mp4", kCameraStreamHandler));
+    QVERIFY(std::rename((path + ".copy.mp4").c_str(), path.c_str()) == 0);
 }
 
 // 12 March 2024, three recordings of cameras 1-3 whose files start 0, 25 and
@@ -588,6 +650,123 @@ void TestCPlaybackDlg::exportDialogDefaultsTypingAndChecks()
     QCOMPARE(driver.messages.at(0).text,
              QStringLiteral("结束时间 2024-03-09 10:00:25 不晚于开始时间 2024-03-09 "
                             "10:43:05：请把结束时间改到开始时间之后。"));
+    QVERIFY(driver.unexpected.isEmpty());
+}
+
+// A day of MP4 recordings plays like one of AVI ones: frames at their own
+// times stepped one by one, the clock across a file's end into the next, the
+// recorded time drawn over a camera's own stream (and only there), a clip
+// exported as MP4.
+void TestCPlaybackDlg::mp4Day()
+{
+    m_window = std::make_unique<CPlaybackDlg>(nullptr, m_dir->file("mp4.db"));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QWidget* w = m_window.get();
+    QCOMPARE(m_window->Day(), kMp4Day);
+    WaitShown();
+    QCOMPARE(m_window->Group().PositionMs(), kMp4Ten);
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(0));
+    QCOMPARE(NumberShown(ViewOf(2)), int64_t(0));
+
+    // Steps at 30 fps: each frame in turn, the clock at its capture time.
+    m_window->SeekTo(kMp4Ten + 6000);
+    WaitShown();
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(180));
+    for (int64_t n = 181; n <= 184; ++n) {
+        QTest::keyClick(w, Qt::Key_Right);
+        WaitShown();
+        QCOMPARE(NumberShown(ViewOf(1)), n);
+        QCOMPARE(m_window->Group().PositionMs(), kMp4Ten + std::llround(double(n) * 1000.0 / kMp4Fps));
+        QCOMPARE(NumberShown(ViewOf(2)), (m_window->Group().PositionMs() - kMp4Ten) / 40);
+    }
+    QTest::keyClick(w, Qt::Key_Left);
+    QTest::keyClick(w, Qt::Key_Left);
+    WaitShown();
+    QCOMPARE(NumberShown(ViewOf(1)), int64_t(182));
+
+    // The recorded time over camera 2's pictures, the second they show; none
+    // drawn over camera 1's, whose recordings carry their own.
+    m_window->SeekTo(kMp4Ten + 1000);
+    WaitShown();
+    const int drawn = LabelPixels(ViewOf(2)->Frame());
+    QVERIFY2(drawn > 150, qPrintable(QString::number(drawn)));
+    QCOMPARE(LabelPixels(ViewOf(1)->Frame()), 0);
+    cv::Mat first;
+    PictureScaler scaler;
+    QVERIFY(scaler.ToBgr(ViewOf(2)->Frame().get(), first));
+    m_window->SeekTo(kMp4Ten + 2000);
+    WaitShown();
+    cv::Mat second;
+    QVERIFY(scaler.ToBgr(ViewOf(2)->Frame().get(), second));
+    const cv::Rect label(0, first.rows - 30, first.cols * 3 / 4, 30);
+    QVERIFY2(cv::norm(first(label), second(label), cv::NORM_L1) > 1000,
+             "the label did not change with the time");
+    const std::string saved = m_dir->file("mp4 picture.jpg");
+    m_window->SelectCamera(2);
+    QVERIFY(m_window->SavePicture(QString::fromStdString(saved)));
+    int64_t number = -1, captureMs = 0;
+    const cv::Mat savedPicture = cv::imread(saved);
+    QVERIFY(DecodeFrameStamp(savedPicture, number, captureMs));
+    QCOMPARE(number, int64_t(50));
+    QVERIFY(LabelPixels(savedPicture) > 150);
+
+    // Played at 4x from 10:00:09: the clock goes on into the second file,
+    // and what shows is the frame recorded then.
+    m_window->SeekTo(kMp4Ten + 9000);
+    WaitShown();
+    m_window->Group().SetSpeed(4);
+    m_window->Group().Play();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->Group().PositionMs() > kMp4Ten + 12000, 15000);
+    m_window->Group().Pause();
+    WaitShown();
+    const int64_t at = m_window->Group().PositionMs();
+    QVERIFY(at < kMp4Ten + 20000);
+    QCOMPARE(NumberShown(ViewOf(1)), Mp4FrameAt(at));
+    QCOMPARE(int(ViewOf(2)->Shows()), int(CameraShows::NoRecording));
+
+    // A clip over the files' seam: MP4, as the recordings are.
+    ModalDriver driver;
+    m_window->SeekTo(kMp4Ten + 8000);
+    WaitShown();
+    m_window->SelectCamera(1);
+    QString offered;
+    driver.Expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CExportDlg*>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        offered = dialog->Path();
+        dialog->m_to->setText(
+            QDateTime::fromMSecsSinceEpoch(kMp4Ten + 12000).toString(CExportDlg::kTimeFormat));
+        dialog->accept();
+    });
+    driver.AnswerMessage();
+    QSignalSpy finished(m_window.get(), &CPlaybackDlg::exportFinished);
+    m_window->m_exportButton->click();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(driver.AllAnswered());
+    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("[20240315100008]#1 片段.mp4"));
+    const ExportResult& result = m_window->LastExport();
+    QCOMPARE(int(result.status), int(ExportResult::Status::Written));
+    QCOMPARE(result.firstMs, kMp4Ten + 8000); // a key frame every second
+    QCOMPARE(result.pictures, Mp4FrameAt(kMp4Ten + 11999) - 240 + 1);
+    const std::string clip = offered.toStdString();
+    const VideoInfo info = ProbeVideo(clip);
+    QCOMPARE(QString::fromStdString(info.codec), QStringLiteral("h264"));
+    const double seconds = double(result.lastMs - result.firstMs) / 1000.0 + 1.0 / kMp4Fps;
+    QVERIFY2(std::abs(info.durationSec - seconds) < 0.03,
+             qPrintable(QString("%1 s, expected %2 s").arg(info.durationSec).arg(seconds)));
+    // Pasted into an AVI name, the clip still comes out as the MP4 it is.
+    driver.AnswerMessage();
+    QVERIFY(
+        m_window->StartExport(1, kMp4Ten, kMp4Ten + 2000, QString::fromStdString(m_dir->file("named.avi"))));
+    QTRY_COMPARE(finished.count(), 2);
+    QTRY_VERIFY(driver.AllAnswered());
+    QVERIFY(QFileInfo::exists(QString::fromStdString(m_dir->file("named.mp4"))));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(m_dir->file("named.avi"))));
     QVERIFY(driver.unexpected.isEmpty());
 }
 
