@@ -115,9 +115,11 @@ struct Turn
     double cpuPercent = 0;
     std::vector<long> pictures; // per stream; the playback stream last
     std::vector<double> fps;    // per camera, filled in after the run
+    int64_t longestGapMs = 0;   // between two recorded pictures of a camera
 };
 
-Turn Measure(const std::string& name, int port, const std::string& cookie, const std::vector<std::string>& targets)
+Turn Measure(const std::string& name, int port, const std::string& cookie,
+             const std::vector<std::string>& targets)
 {
     Turn turn;
     turn.name = name;
@@ -155,14 +157,16 @@ double Least(const std::vector<double>& values)
 void PrintTurn(const Turn& turn, size_t liveStreams)
 {
     const double seconds = (turn.toMs - turn.fromMs) / 1000.0;
-    std::printf("%-16s  CPU %6.1f %%  recorded fps per camera: least %5.1f, median %5.1f", turn.name.c_str(),
-                turn.cpuPercent, Least(turn.fps), Median(turn.fps));
+    std::printf(
+        "%-16s  CPU %6.1f %%  recorded fps per camera: least %5.1f, median %5.1f (longest gap %4lld ms)",
+        turn.name.c_str(), turn.cpuPercent, Least(turn.fps), Median(turn.fps),
+        static_cast<long long>(turn.longestGapMs));
     if (turn.pictures.size() > liveStreams) {
         std::vector<double> live;
         for (size_t i = 0; i < liveStreams; ++i)
             live.push_back(turn.pictures[i] / seconds);
-        std::printf("  live pictures/s per stream: least %5.1f, median %5.1f  playback %5.1f/s",
-                    Least(live), Median(live), turn.pictures.back() / seconds);
+        std::printf("  live pictures/s per stream: least %5.1f, median %5.1f  playback %5.1f/s", Least(live),
+                    Median(live), turn.pictures.back() / seconds);
     }
     std::printf("\n");
 }
@@ -219,7 +223,8 @@ int main(int argc, char* argv[])
             written.push_back(slot);
         if (!WriteStampedAvi(path, written, WrittenAs::Complete) || !db.Open(dbPath) ||
             db.EnsureSchema() != CVideoDb::SchemaResult::Ready || !db.AddRecording(path, 1, playbackMs) ||
-            !db.FinishRecording(path, playbackMs + 180'000, int64_t(written.size()), 0, RecordingEnd::Clean)) {
+            !db.FinishRecording(path, playbackMs + 180'000, int64_t(written.size()), 0,
+                                RecordingEnd::Clean)) {
             std::printf("cannot write the earlier recording\n");
             return 1;
         }
@@ -238,14 +243,16 @@ int main(int argc, char* argv[])
     QSignalSpy started(&service, &RecorderService::fileStarted);
     service.Start();
     if (!service.IsWebAccessRunning() || !service.StartRecordingAll()) {
-        std::printf("the recorder or its web access did not start (see %s)\n", dir.file("stderr.log").c_str());
+        std::printf("the recorder or its web access did not start (see %s)\n",
+                    dir.file("stderr.log").c_str());
         return 1;
     }
     for (int waited = 0; started.count() < g_cameras && waited < 200; ++waited)
         Pump(100);
     Pump(3000); // every camera past its first second
 
-    const RawResponse login = Exchange(port, RequestText("POST", "/login", {}, "password=benchmark+password"));
+    const RawResponse login =
+        Exchange(port, RequestText("POST", "/login", {}, "password=benchmark+password"));
     const std::string setCookie = login.Header("set-cookie");
     const size_t at = setCookie.find('=');
     const std::string cookie = at == std::string::npos ? "" : setCookie.substr(at + 1, 64);
@@ -263,10 +270,11 @@ int main(int argc, char* argv[])
     viewerTargets.push_back("/playback/1.mjpg?t=" + std::to_string(playbackMs) +
                             "&speed=" + std::to_string(kPlaybackSpeed) + "&w=320&h=240");
 
-    std::printf("%d cameras recording (pattern, 320x240 XVID 25 fps, motion detection on); viewers: %d clients x "
-                "%d live at 320x240 + 1 playback at %dx; %d s per turn, %d turns each, %u cores\n",
-                g_cameras, kLiveClients, g_cameras, kPlaybackSpeed, g_seconds, g_repeat,
-                std::thread::hardware_concurrency());
+    std::printf(
+        "%d cameras recording (pattern, 320x240 XVID 25 fps, motion detection on); viewers: %d clients x "
+        "%d live at 320x240 + 1 playback at %dx; %d s per turn, %d turns each, %u cores\n",
+        g_cameras, kLiveClients, g_cameras, kPlaybackSpeed, g_seconds, g_repeat,
+        std::thread::hardware_concurrency());
     std::vector<Turn> turns;
     for (int r = 1; r <= g_repeat; ++r) {
         turns.push_back(Measure("alone " + std::to_string(r), port, cookie, {}));
@@ -282,32 +290,46 @@ int main(int argc, char* argv[])
         const double cpuBefore = CpuSeconds(RUSAGE_SELF);
         stall.fromMs = NowUnixMs();
         const int fd = ConnectLoopback(port, "127.0.0.1", 4096);
-        SendAll(fd, RequestText("GET", "/live/1.mjpg?w=320&h=240", "Cookie: torvane_session=" + cookie + "\r\n"));
+        SendAll(fd,
+                RequestText("GET", "/live/1.mjpg?w=320&h=240", "Cookie: torvane_session=" + cookie + "\r\n"));
         for (int s = 0; s < g_stallSeconds; ++s) {
             Pump(1000);
             resident.push_back(ResidentKiB());
         }
         stall.toMs = NowUnixMs();
-        stall.cpuPercent = 100.0 * (CpuSeconds(RUSAGE_SELF) - cpuBefore) / ((stall.toMs - stall.fromMs) / 1000.0);
+        stall.cpuPercent =
+            100.0 * (CpuSeconds(RUSAGE_SELF) - cpuBefore) / ((stall.toMs - stall.fromMs) / 1000.0);
         close(fd);
         resident.insert(resident.begin(), before);
     }
+    Pump(2000); // the turn's last pictures reach their files
     service.Shutdown();
 
     // Every camera's recorded pictures, by their stamps.
     QDir recorded(QString::fromStdString(folder));
+    std::vector<Turn*> all{&stall};
+    for (Turn& turn : turns)
+        all.push_back(&turn);
     for (int n = 1; n <= g_cameras; ++n) {
         std::vector<int64_t> stamps;
-        for (const QString& file : recorded.entryList({QString("*#%1.avi").arg(n)}, QDir::Files, QDir::Name)) {
+        for (const QString& file :
+             recorded.entryList({QString("*#%1.avi").arg(n)}, QDir::Files, QDir::Name)) {
             const std::vector<int64_t> more = StampTimes(recorded.filePath(file).toStdString());
             stamps.insert(stamps.end(), more.begin(), more.end());
         }
-        for (Turn& turn : turns)
-            turn.fps.push_back(DistinctFps(stamps, turn.fromMs, turn.toMs));
-        stall.fps.push_back(DistinctFps(stamps, stall.fromMs, stall.toMs));
+        std::sort(stamps.begin(), stamps.end());
+        stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+        for (Turn* turn : all) {
+            turn->fps.push_back(DistinctFps(stamps, turn->fromMs, turn->toMs));
+            for (size_t k = 1; k < stamps.size(); ++k) {
+                if (stamps[k - 1] >= turn->fromMs && stamps[k] < turn->toMs)
+                    turn->longestGapMs = std::max(turn->longestGapMs, stamps[k] - stamps[k - 1]);
+            }
+        }
     }
 
-    std::vector<double> cpuAlone, cpuViewers, leastAlone, leastViewers, medianViewers, livePerStream, playback;
+    std::vector<double> cpuAlone, cpuViewers, leastAlone, leastViewers, medianViewers, livePerStream,
+        playback;
     for (const Turn& turn : turns) {
         PrintTurn(turn, liveStreams);
         const bool viewers = !turn.pictures.empty();
@@ -327,19 +349,22 @@ int main(int argc, char* argv[])
 
     const double streams = double(liveStreams + 1);
     std::printf("\nmedians over %d turns each:\n", g_repeat);
-    std::printf("  recorder alone:          CPU %6.1f %%, least recorded fps of a camera %5.1f\n", Median(cpuAlone),
-                Median(leastAlone));
-    std::printf("  with %3zu viewer-streams: CPU %6.1f %%, least recorded fps of a camera %5.1f (median camera "
-                "%5.1f)\n",
-                liveStreams + 1, Median(cpuViewers), Median(leastViewers), Median(medianViewers));
-    std::printf("  server CPU per viewer-stream: %.2f %% of a core; live pictures/s per stream %.1f, playback at "
-                "%dx %.1f pictures/s\n",
-                (Median(cpuViewers) - Median(cpuAlone)) / streams, Median(livePerStream), kPlaybackSpeed,
-                Median(playback));
+    std::printf("  recorder alone:          CPU %6.1f %%, least recorded fps of a camera %5.1f\n",
+                Median(cpuAlone), Median(leastAlone));
+    std::printf(
+        "  with %3zu viewer-streams: CPU %6.1f %%, least recorded fps of a camera %5.1f (median camera "
+        "%5.1f)\n",
+        liveStreams + 1, Median(cpuViewers), Median(leastViewers), Median(medianViewers));
+    std::printf(
+        "  server CPU per viewer-stream: %.2f %% of a core; live pictures/s per stream %.1f, playback at "
+        "%dx %.1f pictures/s\n",
+        (Median(cpuViewers) - Median(cpuAlone)) / streams, Median(livePerStream), kPlaybackSpeed,
+        Median(playback));
     const long most = *std::max_element(resident.begin(), resident.end());
-    std::printf("  stalled viewer: resident memory %ld KiB when it stopped reading, %ld KiB after 5 s, %ld KiB after "
-                "%d s (most %ld KiB)\n",
-                resident.front(), resident[std::min<size_t>(5, resident.size() - 1)], resident.back(),
-                g_stallSeconds, most);
+    std::printf(
+        "  stalled viewer: resident memory %ld KiB when it stopped reading, %ld KiB after 5 s, %ld KiB after "
+        "%d s (most %ld KiB)\n",
+        resident.front(), resident[std::min<size_t>(5, resident.size() - 1)], resident.back(), g_stallSeconds,
+        most);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The web server as the browser tests meet it: two cameras of a fake
 // recorder (one live, one lost) and an index with a minute of real
-// recordings of each, an event and a snapshot, from ten minutes ago.
+// recordings of each, an event and a snapshot, from ten minutes ago. A
+// snapshot asked for through the web is taken as the recorder takes it: a
+// JPEG of every live camera's picture, listed in the index.
 //
 //   torvane_web_fixture FOLDER PORT     (password in TORVANE_WEB_PASSWORD)
 //
@@ -22,10 +24,46 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 namespace {
 
 constexpr int64_t kMinuteMs = 60 * 1000;
+
+class SnapshotBackend : public FakeWebBackend
+{
+  public:
+    explicit SnapshotBackend(std::string folder) : m_folder(std::move(folder)) {}
+
+    bool TakeSnapshot() override
+    {
+        FakeWebBackend::TakeSnapshot();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CVideoDb db;
+        if (!db.Open(m_folder + "video.db"))
+            return false;
+        bool taken = false;
+        for (const WebCamera& camera : Cameras()) {
+            const WebPicture picture = LatestPicture(camera.number);
+            std::string jpeg;
+            if (camera.link != CameraLink::Live || !picture.frame ||
+                !m_encoder.Encode(picture.frame.get(), 0, 0, jpeg))
+                continue;
+            const int64_t nowMs = NowUnixMs();
+            const std::string path =
+                m_folder + "snapshot-" + std::to_string(camera.number) + "-" + std::to_string(nowMs) + ".jpg";
+            std::ofstream(path, std::ios::binary) << jpeg;
+            taken = db.AddSnapshot(camera.number, nowMs, path) || taken;
+        }
+        db.Close();
+        return taken;
+    }
+
+  private:
+    const std::string m_folder;
+    std::mutex m_mutex;
+    JpegEncoder m_encoder;
+};
 
 bool Record(CVideoDb& db, const std::string& folder, int camera, int64_t startMs)
 {
@@ -51,7 +89,7 @@ int main(int argc, char* argv[])
     const std::string folder = std::string(argv[1]) + "/";
     const int64_t startMs = (NowUnixMs() - 10 * kMinuteMs) / 1000 * 1000;
 
-    FakeWebBackend backend;
+    SnapshotBackend backend(folder);
     backend.SetCameras({{1, "门口", CameraLink::Live, false}, {2, "后院", CameraLink::Lost, false}});
     WebStatus status;
     status.recording = true;

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The web pages in headless Chromium (Debian's chromium, chromium-driver and
 python3-selenium; nothing is downloaded): log in, see the live pictures change
-and a lost camera marked, play back recordings and see them move, download a
-clip and check it with ffprobe, log out.
+and a lost camera marked, play back recordings and see them move, two cameras
+side by side from one moment, download a clip and check it with ffprobe, the
+event list's pictures and a click that plays an event, take a snapshot and
+open it, log out.
 
     browser_test.py FIXTURE [SCREENSHOT_FOLDER]
 
 FIXTURE is torvane_web_fixture, which this script starts and stops. With a
-folder, the live and playback pages are saved there at desktop and phone width.
+folder, the live and playback pages are saved there at desktop and phone width,
+the events and snapshots pages at phone width.
 Exit status 77: no browser here (the test is skipped).
 """
 import json
@@ -19,6 +22,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 PASSWORD = "browser-test-pw"
@@ -74,13 +78,14 @@ def browser(profile):
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
 
-def fetch(url, cookie):
+def fetch(url, cookie, with_type=False):
     request = urllib.request.Request(url, headers={"Cookie": "torvane_session=" + cookie})
     try:
         with urllib.request.urlopen(request, timeout=30) as response:
-            return response.status, response.read()
+            answer = response.status, response.read(), response.headers.get("Content-Type", "")
     except urllib.error.HTTPError as error:
-        return error.code, error.read()
+        answer = error.code, error.read(), error.headers.get("Content-Type", "")
+    return answer if with_type else answer[:2]
 
 
 def shots(driver, folder, name):
@@ -96,10 +101,38 @@ def shots(driver, folder, name):
     driver.set_window_size(1280, 900)
 
 
+def phone_shot(driver, folder, name):
+    """The page at a phone's 360 pixels only."""
+    if not folder:
+        return
+    driver.set_window_size(360, 800)
+    time.sleep(1.5)
+    driver.save_screenshot(os.path.join(folder, "web-%s-phone.png" % name))
+    driver.set_window_size(1280, 900)
+
+
 def wait_picture(driver, selector):
     WebDriverWait(driver, 15).until(lambda d: d.execute_script(
         "const i = document.querySelector(arguments[0]); return i && i.complete !== undefined && i.naturalWidth > 0;",
         selector))
+
+
+def wait_pictures(driver, selector, count):
+    """At least count pictures match selector, and every one of them has loaded."""
+    WebDriverWait(driver, 15).until(lambda d: d.execute_script(
+        "const all = [...document.querySelectorAll(arguments[0])];"
+        "return all.length >= arguments[1] && all.every(i => i.complete && i.naturalWidth > 0);",
+        selector, count))
+
+
+def clock_ms(driver):
+    """The recorded moment the playback page shows, as local Unix ms."""
+    text = driver.find_element(By.ID, "clock").text
+    return int(time.mktime(time.strptime(text, "%Y-%m-%d %H:%M:%S"))) * 1000
+
+
+def query_value(url, name):
+    return urllib.parse.parse_qs(urllib.parse.urlparse(url).query)[name][0]
 
 
 def run(fixture, screenshots):
@@ -151,6 +184,30 @@ def run(fixture, screenshots):
         check(player.screenshot_as_png != picture_before, "the played-back picture changes")
         shots(driver, screenshots, "playback")
 
+        # Two cameras side by side, played from one recorded moment.
+        driver.get(base + "/playback")
+        WebDriverWait(driver, 15).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#cameras input")) == 2)
+        second_camera = driver.find_elements(By.CSS_SELECTOR, "#cameras input")[1]
+        if not second_camera.is_selected():
+            second_camera.click()
+        wait_pictures(driver, "#players .cell img", 2)
+        driver.find_element(By.ID, "play").click()
+        wait_pictures(driver, "#players .cell img[src*='/playback/']", 2)
+        sources = [i.get_attribute("src") for i in driver.find_elements(By.CSS_SELECTOR, "#players .cell img")]
+        check(len(sources) == 2 and "/playback/1.mjpg" in sources[0] and "/playback/2.mjpg" in sources[1]
+              and query_value(sources[0], "t") == query_value(sources[1], "t"),
+              "cameras 1 and 2 play side by side from one moment")
+        time.sleep(1.0)
+        cells = driver.find_elements(By.CSS_SELECTOR, "#players .cell")
+        pictures_before = [c.screenshot_as_png for c in cells]
+        moment_before = clock_ms(driver)
+        time.sleep(2.0)
+        moment_after = clock_ms(driver)
+        check(moment_after > moment_before, "the shared recorded time advances (%d s)"
+              % ((moment_after - moment_before) // 1000))
+        check(all(c.screenshot_as_png != p for c, p in zip(cells, pictures_before)),
+              "both played-back pictures change")
+
         day = clock_after.split()[0]
         status, body = fetch(base + "/api/recordings?day=" + day + "&camera=1", cookie)
         start = json.loads(body)[0]["start"]
@@ -167,6 +224,41 @@ def run(fixture, screenshots):
         check(stream["width"] == 320 and stream["height"] == 240 and 9.5 <= duration <= 13,
               "ffprobe reads the clip: %s %dx%d, %.1f s" % (stream["codec_name"], stream["width"],
                                                           stream["height"], duration))
+
+        # The event list: a picture of each event, and a click plays it.
+        driver.get(base + "/events")
+        wait_pictures(driver, "#events img", 1)
+        check(True, "the event's picture loads")
+        link = driver.find_element(By.CSS_SELECTOR, "#events a")
+        event_start = int(query_value(link.get_attribute("href"), "t"))
+        phone_shot(driver, screenshots, "events")
+        link.click()
+        WebDriverWait(driver, 10).until(lambda d: "/playback" in d.current_url)
+        wait_pictures(driver, "#players .cell img[src*='/playback/1.mjpg']", 1)
+        time.sleep(1.0)
+        moment_before = clock_ms(driver)
+        time.sleep(2.0)
+        moment_after = clock_ms(driver)
+        check(event_start - 1000 <= moment_before <= event_start + 5000 and moment_after > moment_before,
+              "a click on the event plays it from its start (%+d s, then on)"
+              % ((moment_before - event_start) // 1000))
+
+        # Snapshots: taken by the button (a POST with the CSRF token), listed, opened as a JPEG.
+        driver.get(base + "/snapshots")
+        wait_pictures(driver, "#snapshots img", 1)
+        known = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "#snapshots a")]
+        listed = len(known)
+        driver.find_element(By.ID, "take").click()
+        WebDriverWait(driver, 15).until(
+            lambda d: len(d.find_elements(By.CSS_SELECTOR, "#snapshots li")) > listed)
+        check(driver.find_element(By.ID, "message").text == "已拍照", "the snapshot button takes a snapshot")
+        wait_pictures(driver, "#snapshots img", listed + 1)
+        newest = driver.find_element(By.CSS_SELECTOR, "#snapshots a").get_attribute("href")
+        check(newest not in known, "the new snapshot comes first in the list")
+        status, picture, kind = fetch(newest, cookie, with_type=True)
+        check(status == 200 and kind == "image/jpeg" and picture[:2] == b"\xff\xd8",
+              "the new snapshot opens as a JPEG (%d bytes)" % len(picture))
+        phone_shot(driver, screenshots, "snapshots")
 
         driver.get(base + "/")
         WebDriverWait(driver, 10).until(
