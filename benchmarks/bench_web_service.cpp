@@ -5,12 +5,13 @@
 //  - nobody watches (the recorder alone),
 //  - 4 clients each watch all 16 cameras live (MJPEG at 320 x 240) while a
 //    fifth plays a recording back at 4x,
-// and at the end one viewer stops reading for a while. Printed per turn: the
-// distinct pictures per second each camera's recording holds (read back from
-// the frame stamps the synthetic camera draws), the process's CPU, and what
-// the viewers received; then the medians over the turns, the CPU the server
-// costs per viewer-stream (turns with viewers against turns without, in the
-// same run), and the resident memory over the stalled viewer's time.
+// and at the end, for as long each, nobody watches and then one viewer stops
+// reading. Printed per turn: the distinct pictures per second each camera's
+// recording holds (read back from the frame stamps the synthetic camera
+// draws), the process's CPU, and what the viewers received; then the medians
+// over the turns, the CPU the server costs per viewer-stream (turns with
+// viewers against turns without, in the same run), and the resident memory
+// without a viewer and with the stalled one.
 //
 //   bench_web_service [--seconds S] [--repeat R] [--stall S] [--cameras N]
 //
@@ -281,33 +282,39 @@ int main(int argc, char* argv[])
         turns.push_back(Measure("viewers " + std::to_string(r), port, cookie, viewerTargets));
     }
 
-    // One viewer that stops reading (a small receive window, nothing read).
-    Turn stall;
-    stall.name = "stalled viewer";
-    std::vector<long> resident;
-    {
-        const long before = ResidentKiB();
+    // Resident memory over g_stallSeconds without a viewer, then as long with
+    // one that stops reading (a small receive window, nothing read): what
+    // the recorder's memory does by itself, and what the stalled viewer adds.
+    auto watchMemory = [&](const std::string& name, bool stalledViewer, std::vector<long>& resident) {
+        Turn turn;
+        turn.name = name;
+        resident.push_back(ResidentKiB());
         const double cpuBefore = CpuSeconds(RUSAGE_SELF);
-        stall.fromMs = NowUnixMs();
-        const int fd = ConnectLoopback(port, "127.0.0.1", 4096);
-        SendAll(fd,
-                RequestText("GET", "/live/1.mjpg?w=320&h=240", "Cookie: torvane_session=" + cookie + "\r\n"));
+        turn.fromMs = NowUnixMs();
+        const int fd = stalledViewer ? ConnectLoopback(port, "127.0.0.1", 4096) : -1;
+        if (fd >= 0)
+            SendAll(fd, RequestText("GET", "/live/1.mjpg?w=320&h=240",
+                                    "Cookie: torvane_session=" + cookie + "\r\n"));
         for (int s = 0; s < g_stallSeconds; ++s) {
             Pump(1000);
             resident.push_back(ResidentKiB());
         }
-        stall.toMs = NowUnixMs();
-        stall.cpuPercent =
-            100.0 * (CpuSeconds(RUSAGE_SELF) - cpuBefore) / ((stall.toMs - stall.fromMs) / 1000.0);
-        close(fd);
-        resident.insert(resident.begin(), before);
-    }
+        turn.toMs = NowUnixMs();
+        turn.cpuPercent =
+            100.0 * (CpuSeconds(RUSAGE_SELF) - cpuBefore) / ((turn.toMs - turn.fromMs) / 1000.0);
+        if (fd >= 0)
+            close(fd);
+        return turn;
+    };
+    std::vector<long> residentAlone, resident;
+    Turn quiet = watchMemory("alone, long", false, residentAlone);
+    Turn stall = watchMemory("stalled viewer", true, resident);
     Pump(2000); // the turn's last pictures reach their files
     service.Shutdown();
 
     // Every camera's recorded pictures, by their stamps.
     QDir recorded(QString::fromStdString(folder));
-    std::vector<Turn*> all{&stall};
+    std::vector<Turn*> all{&quiet, &stall};
     for (Turn& turn : turns)
         all.push_back(&turn);
     for (int n = 1; n <= g_cameras; ++n) {
@@ -345,6 +352,7 @@ int main(int argc, char* argv[])
             playback.push_back(turn.pictures.size() > liveStreams ? turn.pictures.back() / seconds : 0);
         }
     }
+    PrintTurn(quiet, liveStreams);
     PrintTurn(stall, liveStreams);
 
     const double streams = double(liveStreams + 1);
@@ -360,11 +368,14 @@ int main(int argc, char* argv[])
         "%dx %.1f pictures/s\n",
         (Median(cpuViewers) - Median(cpuAlone)) / streams, Median(livePerStream), kPlaybackSpeed,
         Median(playback));
-    const long most = *std::max_element(resident.begin(), resident.end());
-    std::printf(
-        "  stalled viewer: resident memory %ld KiB when it stopped reading, %ld KiB after 5 s, %ld KiB after "
-        "%d s (most %ld KiB)\n",
-        resident.front(), resident[std::min<size_t>(5, resident.size() - 1)], resident.back(), g_stallSeconds,
-        most);
+    auto memory = [](const char* what, const std::vector<long>& kib) {
+        std::printf(
+            "  %s: resident memory %ld KiB at the start, %ld KiB after 5 s, %ld KiB after %zu s (most %ld "
+            "KiB)\n",
+            what, kib.front(), kib[std::min<size_t>(5, kib.size() - 1)], kib.back(), kib.size() - 1,
+            *std::max_element(kib.begin(), kib.end()));
+    };
+    memory("no viewer     ", residentAlone);
+    memory("stalled viewer", resident);
     return 0;
 }

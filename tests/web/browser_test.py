@@ -4,7 +4,7 @@ python3-selenium; nothing is downloaded): log in, see the live pictures change
 and a lost camera marked, play back recordings and see them move, two cameras
 side by side from one moment, download a clip and check it with ffprobe, the
 event list's pictures and a click that plays an event, take a snapshot and
-open it, log out.
+open it, switch a camera's motion detection off, log out.
 
     browser_test.py FIXTURE [SCREENSHOT_FOLDER]
 
@@ -146,7 +146,9 @@ def run(fixture, screenshots):
 
         driver.find_element(By.ID, "password").send_keys("wrong password")
         driver.find_element(By.ID, "login").click()
-        check("密码错误" in driver.page_source, "a wrong password is refused")
+        # The answer comes after the password hash is checked (a deliberately slow step).
+        WebDriverWait(driver, 15).until(lambda d: "密码错误" in d.page_source)
+        check(True, "a wrong password is refused")
 
         driver.find_element(By.ID, "password").send_keys(PASSWORD)
         driver.find_element(By.ID, "login").click()
@@ -182,7 +184,6 @@ def run(fixture, screenshots):
         check(clock_after > clock_before, "the recorded time advances while playing (%s -> %s)"
               % (clock_before, clock_after))
         check(player.screenshot_as_png != picture_before, "the played-back picture changes")
-        shots(driver, screenshots, "playback")
 
         # Two cameras side by side, played from one recorded moment.
         driver.get(base + "/playback")
@@ -207,6 +208,7 @@ def run(fixture, screenshots):
               % ((moment_after - moment_before) // 1000))
         check(all(c.screenshot_as_png != p for c, p in zip(cells, pictures_before)),
               "both played-back pictures change")
+        shots(driver, screenshots, "playback")
 
         day = clock_after.split()[0]
         status, body = fetch(base + "/api/recordings?day=" + day + "&camera=1", cookie)
@@ -259,6 +261,19 @@ def run(fixture, screenshots):
         check(status == 200 and kind == "image/jpeg" and picture[:2] == b"\xff\xd8",
               "the new snapshot opens as a JPEG (%d bytes)" % len(picture))
         phone_shot(driver, screenshots, "snapshots")
+
+        # Settings: motion detection switched off for camera 2, kept after a reload.
+        driver.get(base + "/settings")
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.ID, "motion-2"))
+        box = driver.find_element(By.ID, "motion-2")
+        check(box.is_selected(), "camera 2 detects motion at first")
+        box.click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "message").text.startswith("已保存"))
+        driver.refresh()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.ID, "motion-2"))
+        check(not driver.find_element(By.ID, "motion-2").is_selected()
+              and driver.find_element(By.ID, "motion-1").is_selected(),
+              "switched off on the settings page (a POST with the CSRF token), it stays off after a reload")
 
         driver.get(base + "/")
         WebDriverWait(driver, 10).until(

@@ -96,6 +96,8 @@ class TestWebServer : public QObject
     void logInGivesSessionCookie();
     void wrongPasswordsAreLimitedPerAddress();
     void changesNeedCsrfToken();
+    void cameraSettingChange_data();
+    void cameraSettingChange();
     void newPasswordEndsSessions();
     void requestCannotNameFiles_data();
     void requestCannotNameFiles();
@@ -285,6 +287,42 @@ void TestWebServer::changesNeedCsrfToken()
     const RawResponse logout = Exchange(m_port, RequestText("POST", "/logout", header, "csrf=" + csrf));
     QCOMPARE(logout.status, 303);
     QCOMPARE(Exchange(m_port, RequestText("GET", "/api/cameras", header)).status, 401);
+}
+
+void TestWebServer::cameraSettingChange_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("camera2Detects");
+    QTest::newRow("switched off") << "camera=2&motionDetection=0" << true << 202 << false;
+    QTest::newRow("without the token") << "camera=2&motionDetection=0" << false << 403 << true;
+    QTest::newRow("camera not in the run") << "camera=9&motionDetection=0" << true << 404 << true;
+    QTest::newRow("camera not a number") << "camera=2x&motionDetection=0" << true << 400 << true;
+    QTest::newRow("value not 0 or 1") << "camera=2&motionDetection=2" << true << 400 << true;
+    QTest::newRow("value missing") << "camera=2" << true << 400 << true;
+}
+
+void TestWebServer::cameraSettingChange()
+{
+    QFETCH(QString, form);
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    QFETCH(bool, camera2Detects);
+    const std::string cookie = LogIn();
+    const std::string header = "Cookie: torvane_session=" + cookie + "\r\n";
+    const std::string token = withToken ? "X-CSRF-Token: " + Csrf(cookie) + "\r\n" : "";
+    QCOMPARE(
+        Exchange(m_port, RequestText("POST", "/api/settings", header + token, form.toStdString())).status,
+        status);
+    const RawResponse settings = Exchange(m_port, RequestText("GET", "/api/settings", header));
+    QCOMPARE(settings.status, 200);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(settings.body)).array();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject()["motionDetection"].toBool(), true);
+    QCOMPARE(list[1].toObject()["number"].toInt(), 2);
+    QCOMPARE(list[1].toObject()["name"].toString(), QString("门口"));
+    QCOMPARE(list[1].toObject()["motionDetection"].toBool(), camera2Detects);
 }
 
 void TestWebServer::newPasswordEndsSessions()
