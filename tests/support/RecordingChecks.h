@@ -2,8 +2,8 @@
 
 #include "index/IndexTypes.h"
 
-#include <QByteArray>
 #include "VideoProbe.h"
+#include <QByteArray>
 
 #include <opencv2/core/mat.hpp>
 
