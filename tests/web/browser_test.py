@@ -6,9 +6,11 @@ side by side from one moment, download a clip and check it with ffprobe, the
 event list's pictures and a click that plays an event, take a snapshot and
 open it, switch a camera's motion detection off, log out.
 
-    browser_test.py FIXTURE [SCREENSHOT_FOLDER]
+    browser_test.py FIXTURE [SCREENSHOT_FOLDER] [--service]
 
-FIXTURE is torvane_web_fixture, which this script starts and stops. With a
+FIXTURE is torvane_web_fixture, which this script starts and stops; with
+--service it runs the recorder service recording synthetic cameras instead of
+a fake recorder. With a
 folder, the live and playback pages are saved there at desktop and phone width,
 the events and snapshots pages at phone width.
 Exit status 77: no browser here (the test is skipped).
@@ -58,9 +60,10 @@ def check(condition, what):
     print("ok: " + what)
 
 
-def start_fixture(fixture, folder):
+def start_fixture(fixture, folder, service):
     env = dict(os.environ, TORVANE_WEB_PASSWORD=PASSWORD)
-    process = subprocess.Popen([fixture, folder, str(free_port())], stdout=subprocess.PIPE, env=env, text=True)
+    command = [fixture, folder, str(free_port())] + (["--service"] if service else [])
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env, text=True)
     line = process.stdout.readline()
     if not line.startswith("listening "):
         process.kill()
@@ -135,9 +138,9 @@ def query_value(url, name):
     return urllib.parse.parse_qs(urllib.parse.urlparse(url).query)[name][0]
 
 
-def run(fixture, screenshots):
+def run(fixture, screenshots, service):
     work = tempfile.mkdtemp(prefix="torvane-browser-")
-    process, port = start_fixture(fixture, work)
+    process, port = start_fixture(fixture, work, service)
     base = "http://127.0.0.1:%d" % port
     driver = browser(os.path.join(work, "profile"))
     try:
@@ -166,9 +169,11 @@ def run(fixture, screenshots):
             lambda d: "lost" in d.find_element(By.ID, "camera-2").get_attribute("class"))
         lost = driver.find_element(By.CSS_SELECTOR, "#camera-2 .lost")
         check(lost.is_displayed() and lost.text == "信号中断", "the lost camera shows 信号中断")
-        check(driver.find_element(By.ID, "online").text == "在线 1/2", "the status says 在线 1/2")
-        check("门口" in cell.text, "the cell carries the camera's number and name")
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "online").text == "在线 1/2")
+        check(True, "the status says 在线 1/2")
         cookie = driver.get_cookie("torvane_session")["value"]
+        name = json.loads(fetch(base + "/api/cameras", cookie)[1])[0]["name"]
+        check(name and name in cell.text and "1" in cell.text, "the cell carries the camera's number and name")
         shots(driver, screenshots, "live")
 
         driver.get(base + "/playback")
@@ -267,12 +272,13 @@ def run(fixture, screenshots):
         WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.ID, "motion-2"))
         box = driver.find_element(By.ID, "motion-2")
         check(box.is_selected(), "camera 2 detects motion at first")
+        camera_1_detects = driver.find_element(By.ID, "motion-1").is_selected()
         box.click()
         WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "message").text.startswith("已保存"))
         driver.refresh()
         WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.ID, "motion-2"))
         check(not driver.find_element(By.ID, "motion-2").is_selected()
-              and driver.find_element(By.ID, "motion-1").is_selected(),
+              and driver.find_element(By.ID, "motion-1").is_selected() == camera_1_detects,
               "switched off on the settings page (a POST with the CSRF token), it stays off after a reload")
 
         driver.get(base + "/")
@@ -291,8 +297,9 @@ def run(fixture, screenshots):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len([a for a in sys.argv[1:] if a != "--service"]) < 1:
         print(__doc__)
         sys.exit(2)
-    run(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
+    arguments = [a for a in sys.argv[1:] if a != "--service"]
+    run(arguments[0], arguments[1] if len(arguments) > 1 else None, "--service" in sys.argv)
     print("all browser checks passed")
