@@ -63,27 +63,8 @@ long ResidentKiB()
 // Reads a stream for seconds and counts its pictures.
 long CountPictures(int port, const std::string& target, const std::string& cookie, int seconds)
 {
-    const int fd = ConnectLoopback(port);
-    if (fd < 0 || !SendAll(fd, RequestText("GET", target, "Cookie: torvane_session=" + cookie + "\r\n")))
-        return -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    long pictures = 0;
-    std::string tail;
-    char buffer[65536];
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        tail.append(buffer, size_t(n));
-        for (size_t at = 0; (at = tail.find("--torvanepicture", at)) != std::string::npos; at += 16)
-            ++pictures;
-        tail.erase(0, tail.size() > 16 ? tail.size() - 16 : 0);
-    }
-    close(fd);
-    return pictures;
+    return CountStreamParts(port, RequestText("GET", target, "Cookie: torvane_session=" + cookie + "\r\n"),
+                            "torvanepicture", seconds);
 }
 
 struct Run

@@ -135,3 +135,26 @@ bool FakeWebBackend::TakeSnapshot()
     ++m_snapshots;
     return true;
 }
+
+std::vector<WebCameraSettings> FakeWebBackend::CameraSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<WebCameraSettings> list;
+    for (const WebCamera& camera : m_cameras) {
+        auto off = m_motionOff.find(camera.number);
+        list.push_back({camera.number, off == m_motionOff.end() || !off->second});
+    }
+    return list;
+}
+
+bool FakeWebBackend::SetMotionDetection(int camera, bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const WebCamera& known : m_cameras) {
+        if (known.number == camera) {
+            m_motionOff[camera] = !on;
+            return true;
+        }
+    }
+    return false;
+}

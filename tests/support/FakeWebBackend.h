@@ -28,6 +28,9 @@ class FakeWebBackend : public WebBackend
     WebPicture LatestPicture(int camera) const override;
     std::string IndexPath() const override;
     bool TakeSnapshot() override;
+    // Every camera starts with motion detection on; a change is kept at once.
+    std::vector<WebCameraSettings> CameraSettings() const override;
+    bool SetMotionDetection(int camera, bool on) override;
 
     int Snapshots() const { return m_snapshots; }
     int64_t PictureRequests() const { return m_pictureRequests; }
@@ -42,6 +45,7 @@ class FakeWebBackend : public WebBackend
     bool m_grain = false;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     mutable std::map<int, WebPicture> m_latest;
+    std::map<int, bool> m_motionOff; // camera number: switched off
     std::atomic<int> m_snapshots{0};
     mutable std::atomic<int64_t> m_pictureRequests{0};
 };

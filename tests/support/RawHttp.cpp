@@ -177,3 +177,35 @@ std::string RequestText(const std::string& method, const std::string& target, co
     }
     return text + "\r\n" + form;
 }
+
+long CountStreamParts(int port, const std::string& request, const std::string& boundary, int seconds,
+                      const std::string& source)
+{
+    const int fd = ConnectLoopback(port, source);
+    if (fd < 0)
+        return -1;
+    if (!SendAll(fd, request)) {
+        close(fd);
+        return -1;
+    }
+    const std::string marker = "--" + boundary;
+    const int64_t end = NowMs() + int64_t(seconds) * 1000;
+    long parts = 0;
+    std::string tail;
+    char buffer[65536];
+    while (NowMs() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        tail.append(buffer, size_t(n));
+        for (size_t at = 0; (at = tail.find(marker, at)) != std::string::npos; at += marker.size())
+            ++parts;
+        // Keep what could be the start of a marker cut by this read.
+        tail.erase(0, tail.size() >= marker.size() ? tail.size() - marker.size() + 1 : 0);
+    }
+    close(fd);
+    return parts;
+}

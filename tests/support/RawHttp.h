@@ -39,3 +39,9 @@ RawResponse Exchange(int port, const std::string& request, int timeoutMs = 5000,
 // and a form body (sent as application/x-www-form-urlencoded when not empty).
 std::string RequestText(const std::string& method, const std::string& target, const std::string& headers = {},
                         const std::string& form = {});
+
+// Sends request on a new connection from source and reads the multipart stream that
+// answers it for seconds, counting its parts by their boundary line; -1 when
+// the connection or the request failed.
+long CountStreamParts(int port, const std::string& request, const std::string& boundary, int seconds,
+                      const std::string& source = "127.0.0.1");

@@ -6,6 +6,7 @@
 
 #include <QByteArrayList>
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <sqlite3.h>
 
@@ -80,6 +81,33 @@ std::vector<StampedFrame> StampedFrames(const std::string& path)
         }
     }
     return frames;
+}
+
+std::vector<int64_t> StampTimes(const std::string& path)
+{
+    std::vector<int64_t> times;
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    cv::Mat image;
+    int64_t number = 0, timeMs = 0;
+    while (capture.isOpened() && capture.read(image)) {
+        if (DecodeFrameStamp(image, number, timeMs))
+            times.push_back(timeMs);
+    }
+    return times;
+}
+
+double DistinctFps(const std::vector<int64_t>& stampTimes, int64_t fromMs, int64_t toMs)
+{
+    if (toMs <= fromMs)
+        return 0;
+    std::vector<int64_t> inside;
+    for (int64_t t : stampTimes) {
+        if (t >= fromMs && t < toMs)
+            inside.push_back(t);
+    }
+    std::sort(inside.begin(), inside.end());
+    const auto distinct = std::unique(inside.begin(), inside.end()) - inside.begin();
+    return double(distinct) * 1000.0 / double(toMs - fromMs);
 }
 
 std::vector<double> PictureChangeTimes(const std::vector<DecodedFrame>& frames)

@@ -2,8 +2,8 @@
 
 #include "index/IndexTypes.h"
 
-#include <QByteArray>
 #include "VideoProbe.h"
+#include <QByteArray>
 
 #include <opencv2/core/mat.hpp>
 
@@ -28,6 +28,15 @@ struct StampedFrame
     cv::Mat image;
 };
 std::vector<StampedFrame> StampedFrames(const std::string& path);
+
+// The capture times (ms) the synthetic camera stamped into a recording's
+// frames, in file order, decoded one frame at a time so that minutes of
+// recording cost no memory; frames without a readable stamp are left out.
+std::vector<int64_t> StampTimes(const std::string& path);
+// Distinct pictures per second of a camera between fromMs and toMs (its
+// capture clock): repeated pictures, as a writer fills a slow camera's gaps
+// with, count once.
+double DistinctFps(const std::vector<int64_t>& stampTimes, int64_t fromMs, int64_t toMs);
 
 // The first column of every row a query returns, as text joined by '|'.
 QByteArray QueryText(const std::string& dbPath, const char* sql);

@@ -21,6 +21,15 @@ namespace {
 // How long the end of the program waits for queued index writes (a locked video.db).
 constexpr std::chrono::milliseconds kIndexDrain{5000};
 
+// A change from the web, written as the options dialog writes it: it applies
+// from the next start of recording.
+void StoreMotionDetection(int camera, bool on)
+{
+    const Settings settings;
+    if (!settings.Set(Settings::kMotion, camera - 1, on ? 1 : 0))
+        LogError("网页设置无法写入: " + settings.File());
+}
+
 void LogRecycled(const RecycledRecording& recycled)
 {
     const char* reason = recycled.reason == RecycleReason::KeepDays ? "超过保留天数" : "磁盘空间不足";
@@ -78,10 +87,16 @@ RecorderService::RecorderService(Options options, QObject* parent)
     });
 
     // The web server's view of the run follows the same signals as the window.
-    m_webBackend = std::make_unique<RecorderWebBackend>(m_pictures, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { RequestSnapshot(); }, Qt::QueuedConnection);
-    });
+    m_webBackend = std::make_unique<RecorderWebBackend>(
+        m_pictures,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { RequestSnapshot(); }, Qt::QueuedConnection);
+        },
+        [this](int camera, bool on) {
+            QMetaObject::invokeMethod(
+                this, [camera, on] { StoreMotionDetection(camera, on); }, Qt::QueuedConnection);
+        });
     m_web = std::make_unique<WebAccess>();
     connect(this, &RecorderService::cameraStateChanged, this, [this](int slot, CameraState state, qint64) {
         m_webBackend->CameraState(slot, state == CameraState::Live ? CameraLink::Live : CameraLink::Lost);

@@ -1,9 +1,14 @@
 #include "service/RecorderWebBackend.h"
 
+#include "app/Settings.h"
 #include "index/DiskSpace.h"
 
-RecorderWebBackend::RecorderWebBackend(PictureBoard& pictures, std::function<void()> requestSnapshot)
-    : m_pictures(pictures), m_requestSnapshot(std::move(requestSnapshot))
+#include <algorithm>
+
+RecorderWebBackend::RecorderWebBackend(PictureBoard& pictures, std::function<void()> requestSnapshot,
+                                       std::function<void(int, bool)> storeMotion)
+    : m_pictures(pictures), m_requestSnapshot(std::move(requestSnapshot)),
+      m_storeMotion(std::move(storeMotion))
 {
 }
 
@@ -87,5 +92,34 @@ bool RecorderWebBackend::TakeSnapshot()
             return false;
     }
     m_requestSnapshot();
+    return true;
+}
+
+std::vector<WebCameraSettings> RecorderWebBackend::CameraSettings() const
+{
+    std::vector<int> numbers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const WebCamera& camera : m_cameras)
+            numbers.push_back(camera.number);
+    }
+    // The file is replaced whole by every write, so reading it here, beside
+    // the service's writes, sees one version or the other.
+    const Settings settings;
+    std::vector<WebCameraSettings> list;
+    for (int number : numbers)
+        list.push_back({number, settings.Get(Settings::kMotion, number - 1) == 1});
+    return list;
+}
+
+bool RecorderWebBackend::SetMotionDetection(int camera, bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::none_of(m_cameras.begin(), m_cameras.end(),
+                         [camera](const WebCamera& c) { return c.number == camera; }))
+            return false;
+    }
+    m_storeMotion(camera, on);
     return true;
 }

@@ -13,10 +13,14 @@
 // the run's status, kept by the service on its thread and read by the
 // server's threads under a lock, and the cameras' newest pictures from the
 // picture board. Nothing here ever waits for a camera, a file or the index.
+// Changes (a snapshot, a camera's settings) are handed to the service, which
+// carries them out on its own thread, where the options dialog writes too.
 class RecorderWebBackend : public WebBackend
 {
   public:
-    RecorderWebBackend(PictureBoard& pictures, std::function<void()> requestSnapshot);
+    // storeMotion(camera number, on): writes a camera's motion detection setting.
+    RecorderWebBackend(PictureBoard& pictures, std::function<void()> requestSnapshot,
+                       std::function<void(int, bool)> storeMotion);
     // Before the server starts.
     void SetIndexPath(const std::string& path) { m_indexPath = path; }
 
@@ -33,11 +37,14 @@ class RecorderWebBackend : public WebBackend
     WebPicture LatestPicture(int camera) const override;
     std::string IndexPath() const override { return m_indexPath; }
     bool TakeSnapshot() override;
+    std::vector<WebCameraSettings> CameraSettings() const override;
+    bool SetMotionDetection(int camera, bool on) override;
 
   private:
     PictureBoard& m_pictures;
     std::string m_indexPath;
     const std::function<void()> m_requestSnapshot;
+    const std::function<void(int, bool)> m_storeMotion;
     mutable std::mutex m_mutex;
     std::vector<WebCamera> m_cameras;
     std::string m_recordFolder;

@@ -27,6 +27,13 @@ struct WebCamera
     bool motion = false; // it sees motion now
 };
 
+// What a browser may change of a camera's settings.
+struct WebCameraSettings
+{
+    int number = 0;
+    bool motionDetection = true;
+};
+
 struct WebStatus
 {
     bool recording = false;
@@ -62,4 +69,11 @@ class WebBackend
     // Asks for a snapshot of every camera, as the menu command does; false
     // when no recording is running. The files appear in the index later.
     virtual bool TakeSnapshot() = 0;
+    // The stored settings of every camera of the run (or of the last one).
+    virtual std::vector<WebCameraSettings> CameraSettings() const = 0;
+    // Stores motion detection on or off for camera number, as the options
+    // dialog does: it applies from the next start of recording. False for a
+    // camera that is not one of the run's. The write itself may come a moment
+    // later, on the recorder's thread.
+    virtual bool SetMotionDetection(int camera, bool on) = 0;
 };

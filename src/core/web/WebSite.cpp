@@ -217,6 +217,7 @@ void WebSite::AddRoutes()
     page("/events", "events.html", Access::Session);
     page("/snapshots", "snapshots.html", Access::Session);
     page("/playback", "playback.html", Access::Session);
+    page("/settings", "settings.html", Access::Session);
     m_router.Add({"POST", "/logout", Access::Change, Kind::Page, [this](R r, N) { return Logout(r); }});
     m_router.Add(
         {"GET", "/api/session", Access::Session, Kind::Data, [this](R r, N) {
@@ -239,6 +240,10 @@ void WebSite::AddRoutes()
                       return m_backend.TakeSnapshot() ? WebResponse::Json(202, "{}")
                                                       : JsonError(409, "not recording");
                   }});
+    m_router.Add(
+        {"GET", "/api/settings", Access::Session, Kind::Data, [this](R, N) { return CameraSettings(); }});
+    m_router.Add({"POST", "/api/settings", Access::Change, Kind::Data,
+                  [this](R r, N) { return ChangeCameraSettings(r); }});
     m_router.Add({"GET", "/snapshots/{n}.jpg", Access::Session, Kind::Data,
                   [this](R, N n) { return SnapshotFile(n[0]); }});
     m_router.Add({"GET", "/events/{n}.jpg", Access::Session, Kind::Data,
@@ -375,6 +380,42 @@ WebResponse WebSite::Cameras() const
                                    {"motion", camera.motion}});
     }
     return WebResponse::Json(200, ToJson(cameras));
+}
+
+WebResponse WebSite::CameraSettings() const
+{
+    const std::vector<WebCamera> cameras = m_backend.Cameras();
+    QJsonArray list;
+    for (const WebCameraSettings& settings : m_backend.CameraSettings()) {
+        auto camera = std::find_if(cameras.begin(), cameras.end(),
+                                   [&settings](const WebCamera& c) { return c.number == settings.number; });
+        list.append(QJsonObject{{"number", settings.number},
+                                {"name", QString::fromStdString(camera == cameras.end() ? "" : camera->name)},
+                                {"motionDetection", settings.motionDetection}});
+    }
+    return WebResponse::Json(200, ToJson(list));
+}
+
+// One camera's setting from a form: camera=<number>&motionDetection=0|1.
+WebResponse WebSite::ChangeCameraSettings(const WebRequest& request)
+{
+    auto field = [&request](const char* name) {
+        auto it = request.form.find(name);
+        return it == request.form.end() ? std::string() : it->second;
+    };
+    const std::string camera = field("camera");
+    const std::string motion = field("motionDetection");
+    const bool number =
+        !camera.empty() && camera.size() <= 4 &&
+        std::all_of(camera.begin(), camera.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number || (motion != "0" && motion != "1"))
+        return JsonError(400, "camera=<number>&motionDetection=0|1");
+    const int cameraNumber = std::atoi(camera.c_str());
+    if (!m_backend.SetMotionDetection(cameraNumber, motion == "1"))
+        return JsonError(404, "no such camera");
+    LogInfo("网页设置: 摄像头 " + std::to_string(cameraNumber) + " 动态检测" +
+            (motion == "1" ? "开启" : "关闭") + " (" + request.address + ")");
+    return WebResponse::Json(202, "{}");
 }
 
 WebResponse WebSite::Status() const

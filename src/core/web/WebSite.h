@@ -51,6 +51,8 @@ class WebSite
     WebResponse Logout(const WebRequest& request);
     WebResponse Asset(const std::string& name) const;
     WebResponse Cameras() const;
+    WebResponse CameraSettings() const;
+    WebResponse ChangeCameraSettings(const WebRequest& request);
     WebResponse Status() const;
     WebResponse Live(const WebRequest& request, int camera);
     WebResponse Days(const WebRequest& request) const;

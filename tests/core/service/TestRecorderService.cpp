@@ -71,6 +71,7 @@ class TestRecorderService : public QObject
     void freeSpaceRuleGoesOnAfterAStop();
     void withoutAWindowNoPreviewIsMade();
     void webAccessShowsTheRunningCameras();
+    void webSettingIsStoredForTheNextRun();
     void eachCameraIsRecordedAtItsQuality();
     void nativeStoresTheCamerasOwnStream();
 
@@ -249,6 +250,61 @@ void TestRecorderService::webAccessShowsTheRunningCameras()
 
     service.Shutdown();
     QVERIFY(!service.IsWebAccessRunning());
+}
+
+// Motion detection switched off for one camera from a browser: stored as the
+// options dialog stores it, and the next run detects motion on the other
+// camera only.
+void TestRecorderService::webSettingIsStoredForTheNextRun()
+{
+    const int port = FreeLoopbackPort();
+    const Settings settings;
+    settings.Set(Settings::kWebEnable, 1);
+    settings.Set(Settings::kWebPort, port);
+    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
+    settings.Set(Settings::kWebPassword, HashWebPassword("correct horse"));
+    setenv("TORVANE_SOURCES", "pattern;pattern", 1);
+    RecorderService service;
+    service.Start();
+    QSignalSpy ended(&service, &RecorderService::runEnded);
+    QVERIFY(service.StartRecordingAll());
+
+    const RawResponse login = Exchange(port, RequestText("POST", "/login", {}, "password=correct+horse"));
+    QCOMPARE(login.status, 303);
+    const std::string setCookie = login.Header("set-cookie");
+    const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
+    const std::string csrf =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(Exchange(port, RequestText("GET", "/api/session", cookie)).body))
+            .object()["csrf"]
+            .toString()
+            .toStdString();
+    const std::string change = cookie + "X-CSRF-Token: " + csrf + "\r\n";
+    QCOMPARE(
+        Exchange(port, RequestText("POST", "/api/settings", change, "camera=2&motionDetection=0")).status,
+        202);
+    QCOMPARE(
+        Exchange(port, RequestText("POST", "/api/settings", change, "camera=3&motionDetection=0")).status,
+        404);
+    QTRY_COMPARE_WITH_TIMEOUT(settings.Get(Settings::kMotion, 1), 0, 5000);
+    QCOMPARE(settings.Get(Settings::kMotion, 0), 1);
+    const QJsonArray list =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(Exchange(port, RequestText("GET", "/api/settings", cookie)).body))
+            .array();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject()["motionDetection"].toBool(), true);
+    QCOMPARE(list[1].toObject()["motionDetection"].toBool(), false);
+
+    service.StopRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QSignalSpy motion(&service, &RecorderService::motionChanged);
+    QVERIFY(service.StartRecordingAll());
+    QTRY_VERIFY_WITH_TIMEOUT(!motion.isEmpty(), 10000);
+    QTest::qWait(2000);
+    for (const QList<QVariant>& change : motion)
+        QCOMPARE(change.at(0).toInt(), 0);
+    service.Shutdown();
 }
 
 // 录像画质 from each camera's settings: 标准 stays 320x240 XVID AVI; 高清 is

@@ -7,6 +7,7 @@
 #include "StampedCamera.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
+#include "WebAttacks.h"
 
 #include "index/CVideoDb.h"
 #include "web/WebPassword.h"
@@ -100,6 +101,8 @@ class TestWebServer : public QObject
     void logInGivesSessionCookie();
     void wrongPasswordsAreLimitedPerAddress();
     void changesNeedCsrfToken();
+    void cameraSettingChange_data();
+    void cameraSettingChange();
     void newPasswordEndsSessions();
     void requestCannotNameFiles_data();
     void requestCannotNameFiles();
@@ -213,26 +216,8 @@ std::string TestWebServer::Csrf(const std::string& cookie)
 void TestWebServer::everyRouteRefusesWithoutSession()
 {
     int guarded = 0;
-    const std::string forged = "Cookie: torvane_session=" + RandomToken() + "\r\n";
-    for (const Route& route : m_site->Routes().Routes()) {
-        if (route.access == Access::Public)
-            continue;
-        ++guarded;
-        std::string target = route.pattern;
-        for (size_t at; (at = target.find("{n}")) != std::string::npos;)
-            target.replace(at, 3, "1");
-        target += "?t=1&from=1&to=2&day=2026-01-01";
-        for (const std::string& cookie : {std::string(), forged}) {
-            const RawResponse response = Exchange(m_port, RequestText(route.method, target, cookie));
-            const std::string what = route.method + " " + target + (cookie.empty() ? "" : " (forged cookie)");
-            if (route.kind == Kind::Page) {
-                QVERIFY2(response.status == 303 && response.Header("location") == "/login", what.c_str());
-            } else {
-                QVERIFY2(response.status == 401, what.c_str());
-                QVERIFY2(response.body.find("\xFF\xD8") == std::string::npos, what.c_str());
-            }
-        }
-    }
+    const std::vector<std::string> open = RoutesOpenWithoutSession(m_port, m_site->Routes(), guarded);
+    QVERIFY2(open.empty(), open.empty() ? "" : open.front().c_str());
     // The table holds every page, API call and stream, all of them guarded.
     QVERIFY(guarded >= 15);
     QCOMPARE(m_backend->Snapshots(), 0);
@@ -274,20 +259,8 @@ void TestWebServer::logInGivesSessionCookie()
 
 void TestWebServer::wrongPasswordsAreLimitedPerAddress()
 {
-    for (int i = 0; i < 5; ++i) {
-        const RawResponse wrong =
-            Exchange(m_port, RequestText("POST", "/login", {}, "password=guess" + std::to_string(i)), 5000,
-                     "127.0.0.3");
-        QCOMPARE(wrong.status, 401);
-        QVERIFY(wrong.Header("set-cookie").empty());
-    }
-    // The sixth try is refused before the password is looked at, the right one too.
-    const RawResponse refused =
-        Exchange(m_port, RequestText("POST", "/login", {}, "password=correct+horse"), 5000, "127.0.0.3");
-    QCOMPARE(refused.status, 429);
-    const int retryAfter = std::atoi(refused.Header("retry-after").c_str());
-    QVERIFY2(retryAfter > 0 && retryAfter <= 60, refused.Header("retry-after").c_str());
-    QVERIFY(refused.Header("set-cookie").empty());
+    const std::string limited = WrongPasswordsNotLimited(m_port, kPassword, "127.0.0.3");
+    QVERIFY2(limited.empty(), limited.c_str());
     // Another address is not held up, and a minute later the first may try again.
     QVERIFY(!LogIn("127.0.0.4").empty());
     *m_clockOffset += 61 * 1000;
@@ -322,6 +295,42 @@ void TestWebServer::changesNeedCsrfToken()
     QCOMPARE(Exchange(m_port, RequestText("GET", "/api/cameras", header)).status, 401);
 }
 
+void TestWebServer::cameraSettingChange_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("camera2Detects");
+    QTest::newRow("switched off") << "camera=2&motionDetection=0" << true << 202 << false;
+    QTest::newRow("without the token") << "camera=2&motionDetection=0" << false << 403 << true;
+    QTest::newRow("camera not in the run") << "camera=9&motionDetection=0" << true << 404 << true;
+    QTest::newRow("camera not a number") << "camera=2x&motionDetection=0" << true << 400 << true;
+    QTest::newRow("value not 0 or 1") << "camera=2&motionDetection=2" << true << 400 << true;
+    QTest::newRow("value missing") << "camera=2" << true << 400 << true;
+}
+
+void TestWebServer::cameraSettingChange()
+{
+    QFETCH(QString, form);
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    QFETCH(bool, camera2Detects);
+    const std::string cookie = LogIn();
+    const std::string header = "Cookie: torvane_session=" + cookie + "\r\n";
+    const std::string token = withToken ? "X-CSRF-Token: " + Csrf(cookie) + "\r\n" : "";
+    QCOMPARE(
+        Exchange(m_port, RequestText("POST", "/api/settings", header + token, form.toStdString())).status,
+        status);
+    const RawResponse settings = Exchange(m_port, RequestText("GET", "/api/settings", header));
+    QCOMPARE(settings.status, 200);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(settings.body)).array();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject()["motionDetection"].toBool(), true);
+    QCOMPARE(list[1].toObject()["number"].toInt(), 2);
+    QCOMPARE(list[1].toObject()["name"].toString(), QString("门口"));
+    QCOMPARE(list[1].toObject()["motionDetection"].toBool(), camera2Detects);
+}
+
 void TestWebServer::newPasswordEndsSessions()
 {
     const std::string header = "Cookie: torvane_session=" + LogIn() + "\r\n";
@@ -339,33 +348,16 @@ void TestWebServer::requestCannotNameFiles_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
-    QTest::newRow("dot-dot in an asset") << "/assets/../live.html" << 404;
-    QTest::newRow("encoded dot-dot") << "/assets/%2e%2e/login.html" << 404;
-    QTest::newRow("encoded slash and dot-dot") << "/assets/%2e%2e%2fweb.qrc" << 404;
-    QTest::newRow("absolute path") << "//etc/passwd" << 404;
-    QTest::newRow("absolute path after route") << "/snapshots//etc/passwd" << 404;
-    QTest::newRow("dot-dot after an id") << "/snapshots/1.jpg/../../../etc/passwd" << 404;
-    QTest::newRow("path as id") << "/snapshots/%2Fetc%2Fpasswd.jpg" << 404;
-    QTest::newRow("negative id") << "/snapshots/-1.jpg" << 404;
-    QTest::newRow("id with exponent") << "/snapshots/1e3.jpg" << 404;
-    QTest::newRow("huge id") << "/snapshots/99999999999999999999.jpg" << 404;
-    QTest::newRow("null byte") << "/snapshots/SNAPSHOT.jpg%00.txt" << 404;
-    QTest::newRow("no listing of a folder") << "/assets/" << 404;
-    QTest::newRow("no listing of snapshots") << "/snapshots/" << 404;
-    QTest::newRow("resource path") << "/:/web/login.html" << 404;
-    QTest::newRow("live camera not a number") << "/live/..%2f..%2fvideo.db.mjpg" << 404;
-    // Ids of another kind: the event's id as a snapshot and the snapshot's as an event.
-    QTest::newRow("event id as snapshot") << "/snapshots/EVENT.jpg" << 404;
-    QTest::newRow("snapshot id as event") << "/events/SNAPSHOT.jpg" << 404;
-    QTest::newRow("the snapshot itself") << "/snapshots/SNAPSHOT.jpg" << 200;
+    for (const PathAttack& attack : PathAttacks())
+        QTest::newRow(attack.name) << QString::fromStdString(
+                                          PathAttackTarget(attack, m_snapshotId, m_eventId))
+                                   << attack.status;
 }
 
 void TestWebServer::requestCannotNameFiles()
 {
     QFETCH(QString, target);
     QFETCH(int, status);
-    target.replace("EVENT", QString::number(m_eventId));
-    target.replace("SNAPSHOT", QString::number(m_snapshotId));
     const std::string header = "Cookie: torvane_session=" + LogIn() + "\r\n";
     const RawResponse response = Exchange(m_port, RequestText("GET", target.toStdString(), header));
     QCOMPARE(response.status, status);
@@ -377,15 +369,8 @@ void TestWebServer::requestCannotNameFiles()
 
 void TestWebServer::oversizedRequestsAreRefused()
 {
-    // 64 KiB of headers: refused (or cut off), never answered as a request.
-    const std::string big = "X-Filler: " + std::string(64 * 1024, 'a') + "\r\n";
-    const RawResponse headers = Exchange(m_port, RequestText("GET", "/login", big));
-    QVERIFY2(headers.status == 431 || headers.status == 413 || headers.status == 0,
-             std::to_string(headers.status).c_str());
-    // A form body far above the largest there is.
-    const RawResponse body =
-        Exchange(m_port, RequestText("POST", "/login", {}, "password=" + std::string(100 * 1024, 'x')));
-    QCOMPARE(body.status, 413);
+    const std::string accepted = OversizedRequestsAccepted(m_port);
+    QVERIFY2(accepted.empty(), accepted.c_str());
     // The server is as good as before.
     QVERIFY(!LogIn().empty());
 }
@@ -399,45 +384,13 @@ void TestWebServer::idleAndSlowClientsDoNotBlockOthers()
     config.requestDeadlineMs = 2000;
     StartServer(config);
 
-    // 200 connections that never send a byte, 25 from each of eight addresses.
-    std::vector<int> idle;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = ConnectLoopback(m_port, "127.0.0." + std::to_string(20 + i / 25));
-        QVERIFY(fd >= 0);
-        idle.push_back(fd);
-    }
-    // One client that sends its request a byte at a time, every 200 ms.
-    const int slow = ConnectLoopback(m_port, "127.0.0.30");
-    QVERIFY(slow >= 0);
-    std::atomic<bool> slowDropped{false};
-    std::thread dribble([slow, &slowDropped] {
-        const std::string request = RequestText("GET", "/login", "X-Slow: " + std::string(100, 's') + "\r\n");
-        for (char c : request) {
-            if (!SendAll(slow, std::string(1, c))) {
-                slowDropped = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (WaitClosed(slow, 0)) {
-                slowDropped = true;
-                return;
-            }
-        }
-    });
-
-    QThread::msleep(300);
-    QElapsedTimer answered;
-    answered.start();
-    const RawResponse normal = Exchange(m_port, RequestText("GET", "/login"), 5000);
-    const qint64 ms = answered.elapsed();
-    QCOMPARE(normal.status, 200);
-    QVERIFY2(ms < 1000, std::to_string(ms).c_str());
-
-    dribble.join();
-    QVERIFY2(slowDropped, "the slow client was not dropped");
-    for (int fd : idle)
-        ::close(fd);
-    ::close(slow);
+    // 200 connections that never send a byte, from eight addresses, and a
+    // client that sends a byte every 200 ms.
+    const CrowdResult crowd = IdleAndSlowClients(m_port, 200, 200);
+    QCOMPARE(crowd.idleConnected, 200);
+    QCOMPARE(crowd.normalStatus, 200);
+    QVERIFY2(crowd.normalMs < 1000, std::to_string(crowd.normalMs).c_str());
+    QVERIFY2(crowd.slowDropped, "the slow client was not dropped");
 }
 
 void TestWebServer::connectionsPerAddressAreLimited()

@@ -16,8 +16,11 @@ async function csrf() {
   return csrfToken;
 }
 
-async function post(path) {
-  return api(path, { method: 'POST', headers: { 'X-CSRF-Token': await csrf() } });
+// fields: an object sent as a form, or nothing.
+async function post(path, fields) {
+  const options = { method: 'POST', headers: { 'X-CSRF-Token': await csrf() } };
+  if (fields) options.body = new URLSearchParams(fields);
+  return api(path, options);
 }
 
 function pad(n) { return String(n).padStart(2, '0'); }
@@ -53,7 +56,7 @@ async function fillCameraChoice(select) {
 // The bar every page shares: the pages, the one shown marked, and log-out
 // (a POST with the CSRF token).
 const PAGES = [['/', 'live', '实时画面'], ['/playback', 'playback', '录像回放'],
-               ['/events', 'events', '动态事件'], ['/snapshots', 'snapshots', '快照']];
+               ['/events', 'events', '动态事件'], ['/snapshots', 'snapshots', '快照'], ['/settings', 'settings', '设置']];
 function buildBar(bar) {
   const nav = document.createElement('nav');
   for (const [href, page, text] of PAGES) {
