@@ -103,18 +103,7 @@ AviIndex::OpenResult AviIndex::OpenHeaders(const std::string& path)
 
 bool AviIndex::ReadAt(int64_t offset, void* buffer, size_t size) const
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(m_fd, out, size, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += got;
-        size -= size_t(got);
-    }
-    return true;
+    return MediaIndex::ReadAt(m_fd, offset, buffer, size);
 }
 
 bool AviIndex::ReadHeaders()

@@ -4,7 +4,10 @@
 #include "media/Mp4Index.h"
 #include "media/RecordingName.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 std::unique_ptr<MediaIndex> MediaIndex::ForFile(const std::string& path)
 {
@@ -40,4 +43,20 @@ int64_t MediaIndex::KeyAtOrBefore(int64_t slot) const
         if (IsKey(slot))
             return slot;
     return -1;
+}
+
+bool MediaIndex::ReadAt(int fd, int64_t offset, void* buffer, size_t size)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += got;
+        size -= size_t(got);
+    }
+    return true;
 }

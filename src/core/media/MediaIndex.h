@@ -77,4 +77,9 @@ class MediaIndex
     int64_t KeyAtOrBefore(int64_t slot) const;
     // The end of the last frame on disk, in ms from the file's start.
     int64_t EndMs() const { return SlotOffsetMs(SlotCount()); }
+
+  protected:
+    // Reads size bytes at offset of an open file (a file being written may
+    // end before them); false when they are not all there.
+    static bool ReadAt(int fd, int64_t offset, void* buffer, size_t size);
 };

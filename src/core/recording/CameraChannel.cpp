@@ -296,8 +296,14 @@ void CameraChannel::ProcessFrame()
     m_lastPicture = m_clock.Now();
     if (m_state != CameraState::Live)
         SetState(CameraState::Live, wallMs);
+    ShowPicture(wallMs, paced, paced, snapshotDue);
+    m_files->Write(m_picture, captureTime, wallMs);
+}
+
+void CameraChannel::ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue)
+{
     // On the picture as the camera saw it: the label is not motion.
-    if (paced)
+    if (detect)
         DetectMotion(wallMs);
     if (m_config.timeLabel)
         m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
@@ -307,7 +313,6 @@ void CameraChannel::ProcessFrame()
         MakePreview();
     if (paced && m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1))
         m_config.pictures->Publish(m_config.deviceIndex + 1, m_picture);
-    m_files->Write(m_picture, captureTime, wallMs);
 }
 
 void CameraChannel::ProcessPacket()
@@ -373,17 +378,8 @@ void CameraChannel::UsePicture(const Picture& picture, int64_t wallMs, bool pace
     if (!PrepareWritableFrame(m_picture, m_pictureSize.width, m_pictureSize.height) ||
         !m_converter.Convert(picture, m_picture))
         return;
-    if (paced && motionHere)
-        DetectMotion(wallMs);
     // The file has no label; what is shown of the camera has it, on this copy.
-    if (m_config.timeLabel)
-        m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
-    if (snapshotDue)
-        SaveSnapshot(wallMs);
-    if (paced)
-        MakePreview();
-    if (paced && m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1))
-        m_config.pictures->Publish(m_config.deviceIndex + 1, m_picture);
+    ShowPicture(wallMs, paced, paced && motionHere, snapshotDue);
 }
 
 void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)

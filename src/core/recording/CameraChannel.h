@@ -163,6 +163,10 @@ class CameraChannel : private SegmentRoller::Listener
     // as pictures (a source without packets for a 原始 camera).
     bool ChoosePacketRecording();
     void ProcessFrame();
+    // What every decoded picture in m_picture serves: motion detection (detect),
+    // the time label, a snapshot due, and, for a picture at the recording's
+    // rate (paced), the preview and the web's viewers.
+    void ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue);
     // A packet of the camera's own stream: stored, decoded only as needed.
     void ProcessPacket();
     // Preview, snapshots, viewers and motion from a decoded picture of a
