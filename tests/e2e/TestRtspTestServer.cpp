@@ -5,7 +5,7 @@
 #include "NalUnits.h"
 #include "RecordingChecks.h"
 #include "RtspTestServer.h"
-#include "StampedStream.h"
+#include "NetworkCameraStream.h"
 #include "TempDir.h"
 
 #include <QProcess>
@@ -67,10 +67,10 @@ void TestRtspTestServer::initTestCase()
     m_h264 = m_dir.file("camera.mkv");
     m_h265 = m_dir.file("camera.h265.mkv");
     std::string errors;
-    StampedStream stream;
+    NetworkCameraStream stream;
     stream.frames = 25 * 20;
     QVERIFY2(stream.Write(m_h264, &errors), errors.c_str());
-    stream.codec = StampedStream::Codec::H265;
+    stream.codec = NetworkCameraStream::Codec::H265;
     QVERIFY2(stream.Write(m_h265, &errors), errors.c_str());
 
     // The files themselves: 25 fps, a key frame every second, stamps 0, 1, 2, ...
@@ -85,7 +85,7 @@ void TestRtspTestServer::initTestCase()
     QCOMPARE(int(frames.size()), stream.frames);
     for (size_t i = 0; i < frames.size(); ++i) {
         QCOMPARE(frames[i].number, int64_t(i));
-        QCOMPARE(frames[i].timeMs, StampedStream::StampMs(int64_t(i)));
+        QCOMPARE(frames[i].timeMs, NetworkCameraStream::StampMs(int64_t(i)));
     }
 }
 

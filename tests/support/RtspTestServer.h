@@ -17,7 +17,7 @@
 class RtspTestServer
 {
   public:
-    // mount ("/main") -> Matroska file (StampedStream); port 0: a free one.
+    // mount ("/main") -> Matroska file (NetworkCameraStream); port 0: a free one.
     explicit RtspTestServer(std::vector<std::pair<std::string, std::string>> mounts, int port = 0);
     ~RtspTestServer();
 

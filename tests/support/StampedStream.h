@@ -1,31 +1,50 @@
 #pragma once
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Video files for network cameras served by the tests: the synthetic camera's
-// moving pattern, every frame stamped (FrameStamp) with its number from 0 and
-// the time StampMs gives, compressed by the ffmpeg tool at 25 fps with a key
-// frame every second and no B-frames, as surveillance cameras send it. What a
-// recorder stores of such a stream can be matched frame for frame.
-struct StampedStream
+// Compressed camera streams made at test time with the ffmpeg tool from
+// pictures stamped with their number (FrameStamp), and the packets of a file
+// as a demuxer returns them, so that a test can follow every packet of a
+// stream into the recordings.
+
+struct StampedStreamSpec
 {
-    enum class Codec
-    {
-        H264, // libx264
-        H265, // libx265; the file name must end in ".h265.mkv" for the RTSP server
-    };
-    int width = 640;
-    int height = 360;
-    int frames = 25 * 30;
-    Codec codec = Codec::H264;
-    int bitrateKbps = 0; // 0: constant quality (small files)
-    int noise = 0;       // grain on the pattern, for a camera's bit rate at night
-
-    static constexpr int kFps = 25;
-    static int64_t StampMs(int64_t frameNumber) { return kFirstStampMs + frameNumber * 1000 / kFps; }
-    static constexpr int64_t kFirstStampMs = 1767225600000; // 2026-01-01 00:00 UTC
-
-    // Writes the Matroska file; errors holds ffmpeg's complaint when it fails.
-    bool Write(const std::string& path, std::string* errors = nullptr) const;
+    int width = 320;
+    int height = 240;
+    int frames = 100;
+    int firstNumber = 0; // stamp of the first picture
+    int gop = 25;        // pictures from one key frame to the next
+    int fps = 25;
+    std::string encoder = "libx264";
 };
+
+// Writes path (the container follows its extension: .mkv, .mp4, or raw
+// Annex B .h264/.h265). False when the tool failed.
+bool MakeStampedStream(const std::string& path, const StampedStreamSpec& spec);
+
+// One packet of a file's video stream.
+struct StoredPacket
+{
+    std::vector<std::vector<uint8_t>> nals; // its NAL units, without start codes or lengths
+    bool key = false;
+    int64_t pts = 0; // in timeBase; INT64_MIN when absent
+    int64_t dts = 0;
+    AVRational timeBase{1, 1};
+};
+
+// Every video packet of the file, in file order; empty when it cannot be read.
+// handlerName receives the video track's handler name when given.
+std::vector<StoredPacket> ReadStoredPackets(const std::string& path, std::string* handlerName = nullptr);
+
+// The NAL units of a packet in Annex B (start codes) or with 4-byte lengths.
+std::vector<std::vector<uint8_t>> NalUnitsOf(const uint8_t* data, int size, bool annexB);
+
+// The NAL units of the packets without parameter sets and SEI (which a
+// container may move between its header and the packets): the pictures.
+std::vector<std::vector<uint8_t>> PictureNals(const StoredPacket& packet, bool hevc = false);

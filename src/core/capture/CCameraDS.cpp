@@ -32,7 +32,8 @@ int CCameraDS::DeviceName(int deviceIndex, char* buffer, int bufferSize)
 bool CCameraDS::Open(const DeviceEntry& device, const OpenRequest& request, const SourceOpenerFn& opener)
 {
     Close();
-    std::unique_ptr<CaptureSource> source = opener ? opener(device, request) : OpenCaptureSource(device, request);
+    std::unique_ptr<CaptureSource> source =
+        opener ? opener(device, request) : OpenCaptureSource(device, request);
     if (!source)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -56,6 +57,27 @@ CaptureSource::Clock::time_point CCameraDS::FrameTime() const
 const Picture* CCameraDS::Retrieve()
 {
     return m_source ? m_source->Retrieve() : nullptr;
+}
+
+bool CCameraDS::DeliverPackets()
+{
+    return m_source && m_source->DeliverPackets();
+}
+
+const AVPacket* CCameraDS::Packet() const
+{
+    return m_source ? m_source->Packet() : nullptr;
+}
+
+const PacketFormat* CCameraDS::PacketStream() const
+{
+    return m_source ? m_source->PacketStream() : nullptr;
+}
+
+void CCameraDS::SetDecoding(CaptureSource::Decoding decoding)
+{
+    if (m_source)
+        m_source->SetDecoding(decoding);
 }
 
 void CCameraDS::Close()

@@ -39,6 +39,11 @@ class CCameraDS
     CaptureSource::Clock::time_point FrameTime() const;
     // Decodes the frame Grab took; nullptr when it cannot be decoded.
     const Picture* Retrieve();
+    // The camera's compressed packets (see CaptureSource::DeliverPackets).
+    bool DeliverPackets();
+    const AVPacket* Packet() const;
+    const PacketFormat* PacketStream() const;
+    void SetDecoding(CaptureSource::Decoding decoding);
     // Releases the device at once. Safe in any state; the object can be
     // opened again.
     void Close();

@@ -30,7 +30,8 @@ bool IsNetwork(const std::string& location)
 
 } // namespace
 
-FfmpegSource::FfmpegSource(const std::string& location, Pacing pacing) : m_location(location), m_pacing(pacing)
+FfmpegSource::FfmpegSource(const std::string& location, Pacing pacing)
+    : m_location(location), m_pacing(pacing)
 {
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
@@ -195,12 +196,16 @@ FfmpegSource::Decoded FfmpegSource::DecodeHeldPacket()
 bool FfmpegSource::Rewind(const OpenRequest& request)
 {
     // Seeking back is cheaper than opening again, but not every file allows it.
+    m_loopShiftPending = true;
+    m_decoderSynced = false;
     if (av_seek_frame(m_format, m_stream, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(m_decoder);
         return true;
     }
     CloseInput();
-    return OpenInput(request);
+    if (!OpenInput(request))
+        return false;
+    return !m_packets || DeliverPackets();
 }
 
 CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
@@ -241,6 +246,10 @@ CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
             continue;
         }
         rewound = false;
+        if (m_packets) {
+            TakePacket();
+            break;
+        }
         m_packetHeld = true;
         if (m_intraOnly)
             break;
@@ -277,6 +286,105 @@ CaptureSource::Clock::time_point FfmpegSource::SmoothArrival(Clock::time_point a
         time = arrival;
     m_lastFrameTime = time;
     return time;
+}
+
+bool FfmpegSource::DeliverPackets()
+{
+    if (!m_format || m_stream < 0)
+        return false;
+    const AVCodecParameters* parameters = m_format->streams[m_stream]->codecpar;
+    if (!IsStoredCodec(parameters->codec_id))
+        return false;
+    m_packets = true;
+    m_packetFormat.codecId = parameters->codec_id;
+    m_packetFormat.width = parameters->width;
+    m_packetFormat.height = parameters->height;
+    m_packetFormat.extradata.assign(parameters->extradata,
+                                    parameters->extradata + parameters->extradata_size);
+    m_packetFormat.timeBase = m_format->streams[m_stream]->time_base;
+    m_annexB = IsAnnexBStream(m_packetFormat.extradata);
+    return true;
+}
+
+const AVPacket* FfmpegSource::Packet() const
+{
+    return m_packets && m_packet->size > 0 ? m_packet : nullptr;
+}
+
+const PacketFormat* FfmpegSource::PacketStream() const
+{
+    return m_packets ? &m_packetFormat : nullptr;
+}
+
+void FfmpegSource::SetDecoding(Decoding decoding)
+{
+    if (decoding == Decoding::KeyFrames)
+        m_decoderSynced = false;
+    m_decoding = decoding;
+}
+
+void FfmpegSource::TakePacket()
+{
+    AVPacket* packet = m_packet;
+    // A looped file plays on: its timestamps continue after the last run's.
+    if (m_loopShiftPending && packet->dts != AV_NOPTS_VALUE) {
+        m_loopOffset = m_lastEnd - packet->dts;
+        m_loopShiftPending = false;
+    }
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += m_loopOffset;
+    if (packet->dts != AV_NOPTS_VALUE) {
+        packet->dts += m_loopOffset;
+        const int64_t duration = packet->duration > 0 ? packet->duration : m_lastDuration;
+        if (packet->duration > 0)
+            m_lastDuration = packet->duration;
+        m_lastEnd = packet->dts + duration;
+    }
+
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    size_t extradataSize = 0;
+    if (const uint8_t* extradata = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &extradataSize))
+        m_packetFormat.extradata.assign(extradata, extradata + extradataSize);
+    // A stream whose parameter sets come only in-band (raw H.264 over TCP)
+    // has them in its key frames; they change only with one.
+    std::vector<uint8_t> inBand;
+    if (key && m_annexB)
+        inBand = ParameterSetsOf(m_packetFormat.codecId, packet->data, packet->size);
+    if (key && m_packetFormat.extradata.empty())
+        m_packetFormat.extradata = inBand;
+    if (const AVCodecParserContext* parser = av_stream_get_parser(m_format->streams[m_stream])) {
+        if (key && parser->width > 0 && parser->height > 0 &&
+            (parser->width != m_packetFormat.width || parser->height != m_packetFormat.height)) {
+            m_packetFormat.width = parser->width;
+            m_packetFormat.height = parser->height;
+            if (!inBand.empty())
+                m_packetFormat.extradata = inBand;
+        }
+    }
+
+    // Only what is asked for goes through the decoder: key frames always (they
+    // stand alone), the others while every picture is wanted and the decoder
+    // has had everything since the last key frame.
+    if (!key && !(m_decoding == Decoding::Every && m_decoderSynced))
+        return;
+    if (avcodec_send_packet(m_decoder, packet) < 0) {
+        m_decoderSynced = false;
+        return;
+    }
+    if (key)
+        m_decoderSynced = m_decoding == Decoding::Every;
+    av_frame_unref(m_frame);
+    if (avcodec_receive_frame(m_decoder, m_frame) < 0)
+        return;
+    m_frameReady = true;
+    // The stream's size is what its pictures have; a decoder learns of a new
+    // size from the key frame that brings it.
+    if (key && (m_frame->width != m_packetFormat.width || m_frame->height != m_packetFormat.height)) {
+        m_packetFormat.width = m_frame->width;
+        m_packetFormat.height = m_frame->height;
+        if (!inBand.empty())
+            m_packetFormat.extradata = inBand;
+    }
 }
 
 const Picture* FfmpegSource::Retrieve()

@@ -35,6 +35,10 @@ class FfmpegSource : public CaptureSource
 
     GrabResult Grab(Clock::time_point deadline) override;
     const Picture* Retrieve() override;
+    bool DeliverPackets() override;
+    const AVPacket* Packet() const override;
+    const PacketFormat* PacketStream() const override;
+    void SetDecoding(Decoding decoding) override;
 
   private:
     FfmpegSource(const std::string& location, Pacing pacing);
@@ -50,6 +54,8 @@ class FfmpegSource : public CaptureSource
         Failed,
     };
     Decoded DecodeHeldPacket();
+    // Packet delivery: the packet read becomes the frame; decoded when asked for.
+    void TakePacket();
     bool Rewind(const OpenRequest& request);
     void FillPicture();
     // A live frame's time: its arrival, unless it came in a burst.
@@ -64,10 +70,22 @@ class FfmpegSource : public CaptureSource
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     int m_stream = -1;
-    bool m_intraOnly = false;   // frames decode on their own: decode lazily
-    bool m_packetHeld = false;  // m_packet awaits decoding (lazy decoding)
-    bool m_frameReady = false;  // m_frame holds the grabbed picture
+    bool m_intraOnly = false;  // frames decode on their own: decode lazily
+    bool m_packetHeld = false; // m_packet awaits decoding (lazy decoding)
+    bool m_frameReady = false; // m_frame holds the grabbed picture
     Picture m_picture;
+
+    // Packet delivery.
+    bool m_packets = false;
+    Decoding m_decoding = Decoding::KeyFrames;
+    bool m_decoderSynced = false; // the decoder has had every packet since a key frame
+    PacketFormat m_packetFormat;
+    bool m_annexB = false; // packets with start codes, which may carry parameter sets
+    // A looped file's timestamps go on from where its last run ended.
+    int64_t m_loopOffset = 0;
+    bool m_loopShiftPending = false;
+    int64_t m_lastEnd = 0; // end of the last packet delivered, in the stream's time base
+    int64_t m_lastDuration = 0;
     // Deadline of the libavformat call in progress; the interrupt callback
     // ends it there.
     std::atomic<int64_t> m_ioDeadlineNs{0};

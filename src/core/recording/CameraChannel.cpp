@@ -4,6 +4,7 @@
 #include "media/RecordingName.h"
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/frame.h>
 }
 
@@ -93,17 +94,7 @@ void CameraChannel::Run()
     // Messages of the libraries this thread calls (FFmpeg's) name the camera.
     SetThreadLogSubject("摄像头 " + number + " (" + m_config.device.Name() + ")");
 
-    SegmentRoller::Config files;
-    files.folder = m_config.recordFolder;
-    files.deviceIndex = m_config.deviceIndex;
-    files.segmentLength = m_config.segmentLength;
-    files.timing = m_config.timing.files;
-    files.fileThread = m_config.fileThread;
-    files.threadName = "file " + number;
-    files.quality = m_config.quality;
-    files.openRecordings = m_config.openRecordings;
-    SegmentRoller::Listener& listener = *this;
-    m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
+    MakeFiles(m_config.quality);
 
     // Waits between attempts to open: counted from the last time the camera
     // delivered pictures, so a camera that comes and goes is always tried
@@ -120,6 +111,7 @@ void CameraChannel::Run()
         request.deadline = m_clock.Now() + m_config.timing.openTimeout;
         request.cancel = &m_stop;
         if (m_camera.Open(m_config.device, request, m_config.openSource)) {
+            m_packetMode = ChoosePacketRecording();
             const bool delivered = RecordWhileLive();
             // A stretch of motion ends with the stretch of footage.
             if (std::optional<MotionEvent> event = m_motion.Finish())
@@ -149,6 +141,46 @@ void CameraChannel::Run()
     m_host.OnChannelEnded(m_config.slot);
 }
 
+void CameraChannel::MakeFiles(RecordingQuality quality)
+{
+    if (m_files)
+        m_files->Shutdown();
+    const std::string number = std::to_string(m_config.deviceIndex + 1);
+    SegmentRoller::Config files;
+    files.folder = m_config.recordFolder;
+    files.deviceIndex = m_config.deviceIndex;
+    files.segmentLength = m_config.segmentLength;
+    files.timing = m_config.timing.files;
+    files.fileThread = m_config.fileThread;
+    files.threadName = "file " + number;
+    files.quality = quality;
+    files.openRecordings = m_config.openRecordings;
+    SegmentRoller::Listener& listener = *this;
+    m_files = std::make_unique<SegmentRoller>(std::move(files), m_clock, listener);
+    m_filesQuality = quality;
+}
+
+bool CameraChannel::ChoosePacketRecording()
+{
+    if (m_config.quality != RecordingQuality::Native)
+        return false;
+    const bool packets = m_camera.DeliverPackets();
+    // A camera without a stream worth storing (a synthetic or raw camera, an
+    // MJPEG stream) is recorded at its own size in H.264 instead.
+    const RecordingQuality quality = packets ? RecordingQuality::Native : RecordingQuality::High;
+    if (!packets && !m_warnedNoPackets) {
+        m_warnedNoPackets = true;
+        LogWarning("摄像头 " + std::to_string(m_config.deviceIndex + 1) +
+                   ": 码流不是 H.264/H.265，原始画质按高清录像");
+    }
+    if (quality != m_filesQuality)
+        MakeFiles(quality);
+    m_packetFormat = PacketFormat();
+    m_pictureSinceOpen = false;
+    m_paceSlot = -1;
+    return packets;
+}
+
 bool CameraChannel::RecordWhileLive()
 {
     bool delivered = false;
@@ -163,7 +195,10 @@ bool CameraChannel::RecordWhileLive()
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
-            ProcessFrame();
+            if (m_packetMode)
+                ProcessPacket();
+            else
+                ProcessFrame();
             delivered = delivered || m_state == CameraState::Live;
             // Frames that never become pictures are no camera to record.
             if (m_clock.Now() - m_lastPicture < m_config.timing.noPictureLostAfter)
@@ -246,6 +281,82 @@ void CameraChannel::ProcessFrame()
     if (paced && m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1))
         m_config.pictures->Publish(m_config.deviceIndex + 1, m_picture);
     m_files->Write(m_picture, captureTime, wallMs);
+}
+
+void CameraChannel::ProcessPacket()
+{
+    const AVPacket* packet = m_camera.Packet();
+    const PacketFormat* format = m_camera.PacketStream();
+    if (!packet || !format)
+        return;
+    const ChannelClock::TimePoint captureTime = m_camera.FrameTime();
+    const int64_t wallMs = m_clock.WallMsOf(captureTime);
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+
+    if (m_newFileWanted.exchange(false))
+        m_files->FinishCurrent();
+    // A file holds one stream: a new size or codec set-up (it comes with a
+    // key frame) goes on in a new file that starts with that key frame.
+    if (!format->SameStream(m_packetFormat)) {
+        if (m_files->FileHasFrames())
+            m_files->FinishCurrent();
+        m_packetFormat = *format;
+    }
+    m_files->BeforeFrame(wallMs, key ? SegmentRoller::Cut::Allowed : SegmentRoller::Cut::NotHere);
+    m_files->WritePacket(*packet, *format, captureTime, wallMs);
+
+    // What needs every picture: motion detection on this stream, and anyone
+    // watching it live. Without them key frames are enough to know the stream
+    // is sound and to serve a snapshot.
+    const bool motionHere = m_config.motion.detection == MotionDetection::On;
+    const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
+                         (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
+    m_camera.SetDecoding(motionHere || watched ? CaptureSource::Decoding::Every
+                                               : CaptureSource::Decoding::KeyFrames);
+
+    const Picture* picture = m_camera.Retrieve();
+    if (picture && picture->IsValid()) {
+        m_pictureSinceOpen = true;
+        m_lastPicture = m_clock.Now();
+        if (m_state != CameraState::Live)
+            SetState(CameraState::Live, wallMs);
+    } else if (m_pictureSinceOpen) {
+        // Between key frames a stream that decoded is alive while its packets come.
+        m_lastPicture = m_clock.Now();
+        return;
+    } else {
+        return;
+    }
+    // Pictures are used at most at the recording rate of other cameras.
+    if (m_paceSlot < 0)
+        m_paceOrigin = captureTime;
+    const int64_t slot = CAviWriter::SlotOf(m_paceOrigin, captureTime);
+    const bool paced = slot > m_paceSlot;
+    if (paced)
+        m_paceSlot = slot;
+    const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed;
+    if (paced || snapshotDue)
+        UsePicture(*picture, wallMs, paced, motionHere, snapshotDue);
+}
+
+void CameraChannel::UsePicture(const Picture& picture, int64_t wallMs, bool paced, bool motionHere,
+                               bool snapshotDue)
+{
+    m_pictureSize = RecordingPictureSizeFor(RecordingQuality::Native, picture.width, picture.height);
+    if (!PrepareWritableFrame(m_picture, m_pictureSize.width, m_pictureSize.height) ||
+        !m_converter.Convert(picture, m_picture))
+        return;
+    if (paced && motionHere)
+        DetectMotion(wallMs);
+    // The file has no label; what is shown of the camera has it, on this copy.
+    if (m_config.timeLabel)
+        m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
+    if (snapshotDue)
+        SaveSnapshot(wallMs);
+    if (paced)
+        MakePreview();
+    if (paced && m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1))
+        m_config.pictures->Publish(m_config.deviceIndex + 1, m_picture);
 }
 
 void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)

@@ -146,7 +146,18 @@ class CameraChannel : private SegmentRoller::Listener
     // One stretch with the camera open; returns when it is lost or stopping.
     // True when it delivered a picture.
     bool RecordWhileLive();
+    // The files' writer for a camera recorded at that quality (made anew when
+    // the quality a camera can be recorded at changed).
+    void MakeFiles(RecordingQuality quality);
+    // Whether the open camera's own stream is stored; else it is recorded
+    // as pictures (a source without packets for a 原始 camera).
+    bool ChoosePacketRecording();
     void ProcessFrame();
+    // A packet of the camera's own stream: stored, decoded only as needed.
+    void ProcessPacket();
+    // Preview, snapshots, viewers and motion from a decoded picture of a
+    // stored stream.
+    void UsePicture(const Picture& picture, int64_t wallMs, bool paced, bool motionHere, bool snapshotDue);
     bool WaitUnlessStopping(std::chrono::milliseconds wait);
     void SetState(CameraState state, int64_t sinceMs);
 
@@ -179,6 +190,11 @@ class CameraChannel : private SegmentRoller::Listener
     AVFrame* m_picture = nullptr;       // the recording's YUV picture of the frame
     RecordingPictureSize m_pictureSize; // of the footage going to the current file
     std::unique_ptr<SegmentRoller> m_files;
+    RecordingQuality m_filesQuality = RecordingQuality::Standard; // what m_files writes
+    bool m_packetMode = false;                                    // the open camera's packets are stored
+    bool m_warnedNoPackets = false;
+    PacketFormat m_packetFormat; // of the stored stream's last packet
+    bool m_pictureSinceOpen = false;
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.
     ChannelClock::TimePoint m_paceOrigin{};

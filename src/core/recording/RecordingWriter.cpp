@@ -4,6 +4,7 @@
 #include "media/FfmpegError.h"
 #include "recording/CAviWriter.h"
 #include "recording/Mp4Writer.h"
+#include "recording/PacketMp4Writer.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -81,9 +82,15 @@ RecordingPictureSize RecordingPictureSizeFor(RecordingQuality quality, int width
 
 std::unique_ptr<RecordingWriter> MakeRecordingWriter(RecordingQuality quality)
 {
-    if (quality == RecordingQuality::Standard)
+    switch (quality) {
+    case RecordingQuality::Standard:
         return std::make_unique<CAviWriter>();
-    return std::make_unique<Mp4Writer>();
+    case RecordingQuality::High:
+        return std::make_unique<Mp4Writer>();
+    case RecordingQuality::Native:
+        return std::make_unique<PacketMp4Writer>();
+    }
+    return std::make_unique<CAviWriter>();
 }
 
 Container RecordingContainer(RecordingQuality quality)

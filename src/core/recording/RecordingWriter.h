@@ -10,14 +10,16 @@
 
 struct AVFrame;
 struct AVFormatContext;
+struct AVPacket;
+struct PacketFormat;
 
 // How a camera is recorded; stored per camera as "quality" (0, 1, 2).
 enum class RecordingQuality
 {
     Standard = 0, // 320 x 240 MPEG-4 Part 2 (XVID) in AVI at 25 fps
     High = 1,     // H.264 at the camera's own size and rate in fragmented MP4
-    Native = 2,   // the camera's own compressed stream, stored as it arrives
-                  // (not yet: the service records such a camera as High)
+    Native = 2,   // the camera's own compressed stream (H.264, H.265), stored
+                  // as it arrives in fragmented MP4
 };
 
 // One recording file as the segment roller and the file thread see it,
@@ -61,6 +63,13 @@ class RecordingWriter
     // A write error ends the file (what is on disk stays playable) and returns
     // Failed; later calls return Failed too.
     virtual WriteResult WriteFrame(const AVFrame* picture, Clock::time_point captureTime) = 0;
+    // Stores a compressed packet of a stream of that format as it is, for
+    // writers that keep the camera's own stream; the others drop it. Errors
+    // as for WriteFrame.
+    virtual WriteResult WritePacket(const AVPacket&, const PacketFormat&, Clock::time_point)
+    {
+        return WriteResult::Dropped;
+    }
     // Finishes the file. True when it is complete. Safe in any state.
     virtual bool Close(Sync sync = Sync::Flush) = 0;
     virtual bool IsOpen() const = 0;

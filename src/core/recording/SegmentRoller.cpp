@@ -20,12 +20,13 @@ SegmentRoller::~SegmentRoller()
     Shutdown();
 }
 
-void SegmentRoller::BeforeFrame(int64_t wallMs)
+void SegmentRoller::BeforeFrame(int64_t wallMs, Cut cut)
 {
     TakeOpenedFiles();
     if (!m_writer && m_pendingTicket == 0 && m_clock.Now() >= m_fileRetryAt)
         RequestFile(time_t(wallMs / 1000));
-    SwitchSegmentIfDue(wallMs);
+    if (cut == Cut::Allowed)
+        SwitchSegmentIfDue(wallMs);
     PrepareNextSegment(wallMs);
 }
 
@@ -41,7 +42,23 @@ void SegmentRoller::Write(const AVFrame* picture, ChannelClock::TimePoint captur
     const bool first = m_writer->FramesWritten() == 0;
     if (first)
         m_writer->SetStartWallMs(wallMs);
-    switch (m_writer->WriteFrame(picture, captureTime)) {
+    Written(m_writer->WriteFrame(picture, captureTime), first, wallMs);
+}
+
+void SegmentRoller::WritePacket(const AVPacket& packet, const PacketFormat& format,
+                                ChannelClock::TimePoint captureTime, int64_t wallMs)
+{
+    if (!m_writer)
+        return;
+    const bool first = m_writer->FramesWritten() == 0;
+    if (first)
+        m_writer->SetStartWallMs(wallMs);
+    Written(m_writer->WritePacket(packet, format, captureTime), first, wallMs);
+}
+
+void SegmentRoller::Written(RecordingWriter::WriteResult result, bool first, int64_t wallMs)
+{
+    switch (result) {
     case RecordingWriter::WriteResult::Written:
         if (first) {
             m_listener.OnFileStarted(m_writer->Path(), wallMs);

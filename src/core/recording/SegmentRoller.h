@@ -15,6 +15,8 @@
 #include <vector>
 
 struct AVFrame;
+struct AVPacket;
+struct PacketFormat;
 
 // Why a camera's frames are not reaching the disk.
 enum class WriteProblem
@@ -84,15 +86,29 @@ class SegmentRoller
     SegmentRoller(const SegmentRoller&) = delete;
     SegmentRoller& operator=(const SegmentRoller&) = delete;
 
+    // Where a file may end.
+    enum class Cut
+    {
+        Allowed, // before any encoded frame, before a key frame of a stored stream
+        NotHere, // a packet that depends on the ones before it
+    };
+
     // Before each frame: takes up files that are ready, asks for the first or
     // the next segment's file, and cuts over when the frame at wallMs belongs
-    // to the next segment.
-    void BeforeFrame(int64_t wallMs);
+    // to the next segment and the file may end before it. A stream stored as
+    // it arrives can be cut at its key frames only: the first at or after the
+    // segment's time starts the next file.
+    void BeforeFrame(int64_t wallMs, Cut cut = Cut::Allowed);
     // Whether the current file would take a frame captured then.
     bool WantsFrame(ChannelClock::TimePoint captureTime) const;
     bool HasFile() const { return m_writer != nullptr; }
+    // Whether the current file has had a frame (its format is set).
+    bool FileHasFrames() const { return m_writer && m_writer->FramesWritten() > 0; }
     // Writes the picture into the current file (when it wants it).
     void Write(const AVFrame* picture, ChannelClock::TimePoint captureTime, int64_t wallMs);
+    // Stores a packet of the camera's own stream in the current file.
+    void WritePacket(const AVPacket& packet, const PacketFormat& format, ChannelClock::TimePoint captureTime,
+                     int64_t wallMs);
     // A frame meant for the current file could not be decoded.
     void CountDroppedFrame();
     // The stretch of footage ends (a lost camera, a folder that went): the
@@ -112,6 +128,7 @@ class SegmentRoller
     void RequestFile(time_t start);
     void PrepareNextSegment(int64_t wallMs);
     void SwitchSegmentIfDue(int64_t wallMs);
+    void Written(RecordingWriter::WriteResult result, bool first, int64_t wallMs);
     void Retire(std::unique_ptr<RecordingWriter> writer);
     void HandleWriteFailure();
     void ReportProblem(WriteProblem problem, const std::string& detail);

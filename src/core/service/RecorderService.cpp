@@ -165,9 +165,13 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
         camera.motion.minObjectPermille = settings.Get(Settings::kMinObject, device);
         camera.motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, device));
         camera.quality = RecordingQuality(settings.Get(Settings::kQuality, device));
-        // The camera's own stream cannot be stored as it is yet: the nearest
-        // there is, its own size in H.264.
-        if (camera.quality == RecordingQuality::Native) {
+        // Only network streams and files bring a compressed stream to store
+        // as it is (whether it is H.264/H.265 shows when the camera opens);
+        // the others are recorded at their own size in H.264, the nearest
+        // there is.
+        const bool streamSource =
+            !camera.device.isV4l2 && camera.device.source.kind != SourceSpec::Kind::Pattern;
+        if (camera.quality == RecordingQuality::Native && !streamSource) {
             LogWarning("摄像头 " + std::to_string(device + 1) + ": 原始画质暂不支持，按高清录像");
             camera.quality = RecordingQuality::High;
         }
