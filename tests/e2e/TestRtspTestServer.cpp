@@ -3,9 +3,9 @@
 // recorder's own files are held against.
 #include "FfmpegStreamServer.h"
 #include "NalUnits.h"
+#include "NetworkCameraStream.h"
 #include "RecordingChecks.h"
 #include "RtspTestServer.h"
-#include "NetworkCameraStream.h"
 #include "TempDir.h"
 
 #include <QProcess>
@@ -31,18 +31,6 @@ bool Copied(QProcess& ffmpeg)
 {
     return ffmpeg.waitForFinished(30000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
            ffmpeg.exitCode() == 0;
-}
-
-// Stamps decoded from every frame, each the one after the frame before.
-bool ConsecutiveStamps(const std::vector<StampedFrame>& frames, std::string* why)
-{
-    for (size_t i = 1; i < frames.size(); ++i)
-        if (frames[i].number != frames[i - 1].number + 1) {
-            *why = "frame " + std::to_string(frames[i].number) + " after " +
-                   std::to_string(frames[i - 1].number);
-            return false;
-        }
-    return !frames.empty();
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "index/IndexTypes.h"
 
-#include <QByteArray>
 #include "VideoProbe.h"
+#include <QByteArray>
 
 #include <opencv2/core/mat.hpp>
 
@@ -28,6 +28,9 @@ struct StampedFrame
     cv::Mat image;
 };
 std::vector<StampedFrame> StampedFrames(const std::string& path);
+// True when there are frames and each carries the number after the one
+// before (none lost, none doubled); why tells the first break.
+bool ConsecutiveStamps(const std::vector<StampedFrame>& frames, std::string* why);
 
 // The first column of every row a query returns, as text joined by '|'.
 QByteArray QueryText(const std::string& dbPath, const char* sql);
