@@ -9,6 +9,8 @@
 #include "TempDir.h"
 #include "app/IniFile.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -55,13 +57,21 @@ void TestE2eNativeSegments::segmentsCutAtKeyFramesLoseNoFrame()
     QVERIFY2(CheckNativeRecording(videos[1].toStdString(), source, FileEnd::Finished, &second, &why),
              why.c_str());
 
-    // A minute, up to the key frame that follows it (one a second).
+    // Cut at the first key frame (one a second) at or after the minute, as
+    // the files' names tell when each was begun.
+    const auto begun = [&videos](int i) {
+        return QDateTime::fromString(QFileInfo(videos[i]).fileName().mid(1, 14), "yyyyMMddHHmmss");
+    };
+    const qint64 apartSec = begun(0).secsTo(begun(1));
     const double firstSec = double(first.frames.size()) / NetworkCameraStream::kFps;
-    qInfo("first segment: %.2f s, frames %lld to %lld; second from frame %lld", firstSec,
-          static_cast<long long>(first.frames.front().number),
+    qInfo("first segment: begun %lld s before the second, plays %.2f s, frames %lld to %lld; second from "
+          "frame %lld",
+          static_cast<long long>(apartSec), firstSec, static_cast<long long>(first.frames.front().number),
           static_cast<long long>(first.frames.back().number),
           static_cast<long long>(second.frames.front().number));
-    QVERIFY2(firstSec >= 60.0 && firstSec <= 61.0, qPrintable(QString::number(firstSec)));
+    QVERIFY2(apartSec >= 60 && apartSec <= 62, qPrintable(QString::number(apartSec)));
+    // Its frames start once the camera answers, a moment after the file was begun.
+    QVERIFY2(firstSec >= 57.0 && firstSec <= 61.0, qPrintable(QString::number(firstSec)));
     // Across the cut: the stamps on both sides follow one another, and the
     // two files' packets are one run of the camera's.
     QCOMPARE(second.frames.front().number, first.frames.back().number + 1);
