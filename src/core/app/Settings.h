@@ -82,6 +82,9 @@ class Settings
     // How a camera is recorded (the dialog's 录像画质): 0 标准 (320 x 240 XVID
     // AVI), 1 高清 (its own size in H.264 MP4), 2 原始 (its own stream).
     static constexpr CameraIntKey kQuality{"quality", 0, 0, 2};
+    // A second, smaller stream of a network camera (its URL) on which motion
+    // is detected in place of the recorded one; empty: none.
+    static constexpr CameraStringKey kDetectStream{"detect", ""};
 
     // Section "web": the browser interface. It runs only when enabled and a
     // password is set (WebAccessAllowed); the password is stored only as its

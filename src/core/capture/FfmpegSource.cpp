@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -263,6 +264,8 @@ CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
     ++m_slot;
     const Clock::time_point arrival = Clock::now();
     m_frameTime = m_pacing == Pacing::Live ? SmoothArrival(arrival) : arrival;
+    if (m_packets)
+        StampPacket();
     return GrabResult::Frame;
 }
 
@@ -321,6 +324,37 @@ void FfmpegSource::SetDecoding(Decoding decoding)
     if (decoding == Decoding::KeyFrames)
         m_decoderSynced = false;
     m_decoding = decoding;
+}
+
+void FfmpegSource::StampPacket()
+{
+    if (m_packet->pts != AV_NOPTS_VALUE || m_packet->dts != AV_NOPTS_VALUE)
+        return;
+    // A stream without timestamps (raw H.264 over TCP): its frames at its
+    // nominal rate, which plays smoothly where arrival times jitter; held to
+    // the arrivals, so a pause or a wrong nominal rate never drifts by more
+    // than a second.
+    const AVStream* stream = m_format->streams[m_stream];
+    const AVRational timeBase = stream->time_base;
+    AVRational rate = stream->r_frame_rate;
+    if (!(av_q2d(rate) >= 1.0 && av_q2d(rate) <= 240.0))
+        rate = stream->avg_frame_rate;
+    if (!(av_q2d(rate) >= 1.0 && av_q2d(rate) <= 240.0))
+        rate = AVRational{int(kDefaultFileFps), 1};
+    const int64_t frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase));
+    if (!m_stampStarted) {
+        m_stampOrigin = m_frameTime;
+        m_nextStamp = 0;
+        m_stampStarted = true;
+    }
+    const int64_t arrived = av_rescale_q(
+        std::chrono::duration_cast<std::chrono::microseconds>(m_frameTime - m_stampOrigin).count(),
+        AVRational{1, 1000000}, timeBase);
+    if (std::abs(arrived - m_nextStamp) > av_rescale_q(1, AVRational{1, 1}, timeBase))
+        m_nextStamp = std::max(arrived, m_nextStamp);
+    m_packet->pts = m_packet->dts = m_nextStamp;
+    m_packet->duration = frameTicks;
+    m_nextStamp += frameTicks;
 }
 
 void FfmpegSource::TakePacket()

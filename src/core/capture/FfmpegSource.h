@@ -56,6 +56,8 @@ class FfmpegSource : public CaptureSource
     Decoded DecodeHeldPacket();
     // Packet delivery: the packet read becomes the frame; decoded when asked for.
     void TakePacket();
+    // Timestamps for a packet that came without any.
+    void StampPacket();
     bool Rewind(const OpenRequest& request);
     void FillPicture();
     // A live frame's time: its arrival, unless it came in a burst.
@@ -86,6 +88,9 @@ class FfmpegSource : public CaptureSource
     bool m_loopShiftPending = false;
     int64_t m_lastEnd = 0; // end of the last packet delivered, in the stream's time base
     int64_t m_lastDuration = 0;
+    bool m_stampStarted = false;
+    Clock::time_point m_stampOrigin{};
+    int64_t m_nextStamp = 0;
     // Deadline of the libavformat call in progress; the interrupt callback
     // ends it there.
     std::atomic<int64_t> m_ioDeadlineNs{0};

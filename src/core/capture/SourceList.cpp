@@ -132,7 +132,14 @@ std::vector<SourceSpec> ParseSources(const std::string& text)
         spec.location = entry;
         if (IsUrl(entry)) {
             spec.kind = SourceSpec::Kind::Url;
-            spec.name = UrlWithoutCredentials(entry);
+            // Options follow the URL after blanks (a URL has none of its own).
+            std::stringstream words(entry);
+            std::string word;
+            words >> spec.location;
+            while (words >> word)
+                if (word.rfind("detect=", 0) == 0 && IsUrl(word.substr(7)))
+                    spec.detect = word.substr(7);
+            spec.name = UrlWithoutCredentials(spec.location);
         } else {
             spec.kind = SourceSpec::Kind::File;
             const size_t slash = entry.find_last_of('/');

@@ -13,7 +13,10 @@ struct SourceSpec
         Url,     // a network stream opened through FFmpeg
     };
     Kind kind = Kind::Pattern;
-    std::string location;          // file path or URL as given
+    std::string location; // file path or URL as given
+    // A network camera's second stream (its URL) for motion detection, given
+    // after the main URL as "detect=<url>"; empty: none.
+    std::string detect;
     std::string name;              // shown in the device list
     double framesPerSecond = 30.0; // pattern only
     // Pattern only: size it draws at (0 = the size asked for at Open), and the
@@ -32,8 +35,9 @@ struct SourceSpec
 };
 
 // Parses the ';'-separated list: "pattern", "pattern@15", a file path, or a
-// URL (scheme://...). Blanks around entries are dropped and empty entries
-// skipped. The pattern takes comma-separated options after its rate:
+// URL (scheme://...), which may name a second stream for motion detection
+// after a blank: "rtsp://host/main detect=rtsp://host/sub". Blanks around entries are dropped and empty
+// entries skipped. The pattern takes comma-separated options after its rate:
 // "pattern@30,size=640x480,stall=20,pause=5/10,noise=40".
 std::vector<SourceSpec> ParseSources(const std::string& text);
 

@@ -95,6 +95,18 @@ void CameraChannel::Run()
     SetThreadLogSubject("摄像头 " + number + " (" + m_config.device.Name() + ")");
 
     MakeFiles(m_config.quality);
+    if (!m_config.detect.source.location.empty() && m_config.motion.detection == MotionDetection::On) {
+        DetectStream::Config detect;
+        detect.device = m_config.detect;
+        detect.cameraNumber = m_config.deviceIndex + 1;
+        detect.motion = m_config.motion;
+        detect.lostAfter = m_config.timing.lostAfter;
+        detect.openTimeout = m_config.timing.openTimeout;
+        detect.reopenBackoff = m_config.timing.reopenBackoff;
+        detect.openSource = m_config.openSource;
+        m_detect = std::make_unique<DetectStream>(std::move(detect), m_clock);
+        m_detect->Start();
+    }
 
     // Waits between attempts to open: counted from the last time the camera
     // delivered pictures, so a camera that comes and goes is always tried
@@ -137,6 +149,10 @@ void CameraChannel::Run()
     }
 
     m_camera.Close();
+    if (m_detect) {
+        m_detect->Stop();
+        TakeDetected();
+    }
     m_files->Shutdown();
     m_host.OnChannelEnded(m_config.slot);
 }
@@ -193,6 +209,7 @@ bool CameraChannel::RecordWhileLive()
         const ChannelClock::TimePoint deadline = std::min(lastFrame + m_config.timing.lostAfter,
                                                           m_lastPicture + m_config.timing.noPictureLostAfter);
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
+        TakeDetected();
         if (result == CaptureSource::GrabResult::Frame) {
             lastFrame = m_camera.FrameTime();
             if (m_packetMode)
@@ -308,7 +325,7 @@ void CameraChannel::ProcessPacket()
     // What needs every picture: motion detection on this stream, and anyone
     // watching it live. Without them key frames are enough to know the stream
     // is sound and to serve a snapshot.
-    const bool motionHere = m_config.motion.detection == MotionDetection::On;
+    const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
     const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
                          (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
     m_camera.SetDecoding(motionHere || watched ? CaptureSource::Decoding::Every
@@ -447,7 +464,7 @@ void CameraChannel::MakePreview()
 void CameraChannel::DetectMotion(int64_t wallMs)
 
 {
-    if (m_config.motion.detection != MotionDetection::On)
+    if (m_config.motion.detection != MotionDetection::On || m_detect)
         return;
     const MotionUpdate update = m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height,
                                               m_picture->linesize[0], wallMs);
@@ -509,6 +526,18 @@ void CameraChannel::DetectMotion(int64_t wallMs)
                                cv::Scalar(0));
     }
     m_motion.CheckPerson(grey, wallMs);
+}
+
+void CameraChannel::TakeDetected()
+{
+    if (!m_detect)
+        return;
+    for (const MotionUpdate& update : m_detect->Take()) {
+        if (update.ended)
+            EndMotion(*update.ended);
+        if (update.startedMs)
+            m_host.OnMotion(m_config.slot, true, *update.startedMs, 0);
+    }
 }
 
 void CameraChannel::EndMotion(const MotionEvent& event)

@@ -5,6 +5,7 @@
 #include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
 #include "recording/ChannelClock.h"
+#include "recording/DetectStream.h"
 #include "recording/FrameConverter.h"
 #include "recording/IRecordingIndex.h"
 #include "recording/PictureBoard.h"
@@ -97,6 +98,9 @@ struct ChannelConfig
     bool timeLabel = true;
     RecordingQuality quality = RecordingQuality::Standard;
     MotionSettings motion;
+    // A second stream of the camera on which motion is detected in place of
+    // the recorded one; none when its location is empty.
+    DeviceEntry detect;
     // Length of a recording file; the settings give whole minutes.
     std::chrono::seconds segmentLength{15 * 60};
     ChannelTiming timing;
@@ -170,6 +174,8 @@ class CameraChannel : private SegmentRoller::Listener
     void SaveSnapshot(int64_t wallMs);
     void MakePreview();
     void DetectMotion(int64_t wallMs);
+    // Reports what the second stream found.
+    void TakeDetected();
     void EndMotion(const MotionEvent& event);
 
     const ChannelConfig m_config;
@@ -185,6 +191,7 @@ class CameraChannel : private SegmentRoller::Listener
     FrameConverter m_converter;
     TimeLabel m_label;
     MotionDetector m_motion;
+    std::unique_ptr<DetectStream> m_detect; // motion from a second stream
     PictureScaler m_previewScaler;
     SnapshotWriter m_snapshots;
     AVFrame* m_picture = nullptr;       // the recording's YUV picture of the frame

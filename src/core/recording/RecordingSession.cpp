@@ -21,7 +21,9 @@ std::string FormatLogSpan(int64_t startMs, int64_t endMs)
 
 } // namespace
 
-RecordingSession::RecordingSession(IRecordingIndex* index, QObject* parent) : QObject(parent), m_index(index) {}
+RecordingSession::RecordingSession(IRecordingIndex* index, QObject* parent) : QObject(parent), m_index(index)
+{
+}
 
 RecordingSession::~RecordingSession()
 {
@@ -40,7 +42,8 @@ bool RecordingSession::Start(const Plan& plan)
     m_states.assign(count, CameraState::Connecting);
     m_titles.clear();
     for (const Camera& camera : plan.cameras)
-        m_titles.push_back("摄像头 " + std::to_string(camera.deviceIndex + 1) + " (" + camera.device.Name() + ")");
+        m_titles.push_back("摄像头 " + std::to_string(camera.deviceIndex + 1) + " (" + camera.device.Name() +
+                           ")");
     m_previewSizes.assign(count, {0, 0});
     m_previewQueued.reset(new std::atomic<bool>[count]);
     for (size_t slot = 0; slot < count; ++slot) {
@@ -53,6 +56,7 @@ bool RecordingSession::Start(const Plan& plan)
         config.timeLabel = plan.timeLabel;
         config.motion = plan.cameras[slot].motion;
         config.quality = plan.cameras[slot].quality;
+        config.detect = plan.cameras[slot].detect;
         config.segmentLength = plan.segmentLength;
         config.timing = plan.timing;
         config.index = m_index;
@@ -158,14 +162,16 @@ void RecordingSession::OnPreviewReady(int slot)
 {
     if (m_previewQueued[size_t(slot)].exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this, slot] { emit previewReady(slot); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, slot] { emit previewReady(slot); }, Qt::QueuedConnection);
 }
 
 void RecordingSession::OnFileStarted(int slot, const std::string& path)
 {
     LogInfo(CameraTitle(slot) + ": 开始录像文件 " + path);
     const QString text = QString::fromStdString(path);
-    QMetaObject::invokeMethod(this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, slot, text] { emit fileStarted(slot, text); }, Qt::QueuedConnection);
 }
 
 void RecordingSession::OnFileFinished(int slot, const FinishedFile& file)
@@ -176,8 +182,8 @@ void RecordingSession::OnFileFinished(int slot, const FinishedFile& file)
     if (file.dropped > 0)
         counts += ", 丢弃 " + std::to_string(file.dropped) + " 帧";
     const std::string text = CameraTitle(slot) +
-                             (file.end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") + file.path +
-                             " (" + counts + ", " + FormatLogSpan(file.startMs, file.endMs) + ")";
+                             (file.end == RecordingEnd::Clean ? ": 录像文件完成 " : ": 录像文件中断 ") +
+                             file.path + " (" + counts + ", " + FormatLogSpan(file.startMs, file.endMs) + ")";
     Log(file.end == RecordingEnd::Clean ? LogLevel::Info : LogLevel::Warning, text);
     const QString path = QString::fromStdString(file.path);
     const RecordingEnd end = file.end;

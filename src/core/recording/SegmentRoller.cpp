@@ -1,6 +1,20 @@
 #include "recording/SegmentRoller.h"
 
+#include "capture/PacketFormat.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 #include <cstdio>
+
+namespace {
+
+// Held packets at most (half a minute of a 25 fps stream): a stream whose key
+// frames are further apart than that starts its file at the next one.
+constexpr size_t kMostHeld = 750;
+
+} // namespace
 
 SegmentRoller::SegmentRoller(Config config, ChannelClock& clock, Listener& listener)
     : m_config(std::move(config)), m_clock(clock), m_listener(listener)
@@ -48,8 +62,52 @@ void SegmentRoller::Write(const AVFrame* picture, ChannelClock::TimePoint captur
 void SegmentRoller::WritePacket(const AVPacket& packet, const PacketFormat& format,
                                 ChannelClock::TimePoint captureTime, int64_t wallMs)
 {
-    if (!m_writer)
+    const bool key = packet.flags & AV_PKT_FLAG_KEY;
+    if (key)
+        ReleaseHeld();
+    if (!m_writer) {
+        if ((key || !m_held.empty()) && m_held.size() < kMostHeld) {
+            HeldPacket held;
+            held.packet = av_packet_clone(&packet);
+            held.captureTime = captureTime;
+            held.wallMs = wallMs;
+            if (!held.packet) {
+                ReleaseHeld();
+                return;
+            }
+            if (key)
+                m_heldFormat = std::make_unique<PacketFormat>(format);
+            m_held.push_back(held);
+        } else {
+            ReleaseHeld();
+        }
         return;
+    }
+    if (!m_held.empty()) {
+        // The file that was awaited is here: it starts with the held key frame.
+        std::vector<HeldPacket> held;
+        held.swap(m_held);
+        for (const HeldPacket& earlier : held)
+            if (m_writer)
+                WriteOnePacket(*earlier.packet, *m_heldFormat, earlier.captureTime, earlier.wallMs);
+        for (HeldPacket& earlier : held)
+            av_packet_free(&earlier.packet);
+        if (!m_writer)
+            return;
+    }
+    WriteOnePacket(packet, format, captureTime, wallMs);
+}
+
+void SegmentRoller::ReleaseHeld()
+{
+    for (HeldPacket& held : m_held)
+        av_packet_free(&held.packet);
+    m_held.clear();
+}
+
+void SegmentRoller::WriteOnePacket(const AVPacket& packet, const PacketFormat& format,
+                                   ChannelClock::TimePoint captureTime, int64_t wallMs)
+{
     const bool first = m_writer->FramesWritten() == 0;
     if (first)
         m_writer->SetStartWallMs(wallMs);
@@ -177,6 +235,8 @@ void SegmentRoller::Retire(std::unique_ptr<RecordingWriter> writer)
 
 void SegmentRoller::FinishCurrent()
 {
+    // Packets of the stretch that ended belong to no file any more.
+    ReleaseHeld();
     Retire(std::move(m_writer));
     if (m_nextWriter)
         m_files->Discard(std::move(m_nextWriter));

@@ -106,7 +106,10 @@ class SegmentRoller
     bool FileHasFrames() const { return m_writer && m_writer->FramesWritten() > 0; }
     // Writes the picture into the current file (when it wants it).
     void Write(const AVFrame* picture, ChannelClock::TimePoint captureTime, int64_t wallMs);
-    // Stores a packet of the camera's own stream in the current file.
+    // Stores a packet of the camera's own stream in the current file. While
+    // no file is open yet (the first, or one after a new stream format) the
+    // packets from the last key frame on are held, so the file starts with
+    // that key frame as soon as it is there.
     void WritePacket(const AVPacket& packet, const PacketFormat& format, ChannelClock::TimePoint captureTime,
                      int64_t wallMs);
     // A frame meant for the current file could not be decoded.
@@ -129,6 +132,9 @@ class SegmentRoller
     void PrepareNextSegment(int64_t wallMs);
     void SwitchSegmentIfDue(int64_t wallMs);
     void Written(RecordingWriter::WriteResult result, bool first, int64_t wallMs);
+    void WriteOnePacket(const AVPacket& packet, const PacketFormat& format,
+                        ChannelClock::TimePoint captureTime, int64_t wallMs);
+    void ReleaseHeld();
     void Retire(std::unique_ptr<RecordingWriter> writer);
     void HandleWriteFailure();
     void ReportProblem(WriteProblem problem, const std::string& detail);
@@ -152,6 +158,15 @@ class SegmentRoller
     WriteProblem m_problem = WriteProblem::None;
     int m_noSpaceTries = 0; // files asked for since the disk was found full
     bool m_shutDown = false;
+    // Packets since the last key frame while no file takes them.
+    struct HeldPacket
+    {
+        AVPacket* packet = nullptr;
+        ChannelClock::TimePoint captureTime{};
+        int64_t wallMs = 0;
+    };
+    std::vector<HeldPacket> m_held;
+    std::unique_ptr<PacketFormat> m_heldFormat;
     // Recent files (start, path), newest last.
     std::vector<std::pair<int64_t, std::string>> m_recentFiles;
 };

@@ -175,6 +175,17 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
             LogWarning("摄像头 " + std::to_string(device + 1) + ": 原始画质暂不支持，按高清录像");
             camera.quality = RecordingQuality::High;
         }
+        // A second stream for motion detection: the settings', else the one
+        // TORVANE_SOURCES names with the camera.
+        std::string detect = settings.Get(Settings::kDetectStream, device);
+        if (detect.empty() && !camera.device.isV4l2)
+            detect = camera.device.source.detect;
+        if (!detect.empty()) {
+            camera.detect.source.kind =
+                detect.find("://") != std::string::npos ? SourceSpec::Kind::Url : SourceSpec::Kind::File;
+            camera.detect.source.location = detect;
+            camera.detect.source.name = UrlWithoutCredentials(detect);
+        }
         m_cameras.push_back({device + 1, camera.device.Name()});
         plan.cameras.push_back(std::move(camera));
     }

@@ -10,11 +10,11 @@
 #include "index/CVideoDb.h"
 #include "index/VideoIndex.h"
 #include "layout/AnchorMath.h"
-#include "options/WebAccessGroup.h"
 #include "motion/MotionSettings.h"
 #include "options/AutoStart.h"
 #include "options/CDetectionAreaEdit.h"
 #include "options/DialogInteger.h"
+#include "options/WebAccessGroup.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +166,12 @@ void COptionsDlg::CreateControls()
     m_minObjectBox->setSuffix(QStringLiteral(" ‰"));
     m_minObjectBox->setToolTip(QStringLiteral("小于画面这一千分比的移动物体不算动态"));
     place(m_minObjectBox, "minObject", 60, 240, 50, 14);
+    // A network camera's second, smaller stream, on which motion is detected.
+    place(new QLabel(QStringLiteral("检测码流："), this), "detectStreamLabel", 114, 243, 36, 8);
+    m_detectEdit = new QLineEdit(this);
+    m_detectEdit->setPlaceholderText(QStringLiteral("rtsp://..."));
+    m_detectEdit->setToolTip(QStringLiteral("网络摄像头的第二路（较小的）码流，动态检测用它代替录像码流"));
+    place(m_detectEdit, "detectStream", 150, 240, 94, 14);
     m_areaEdit = new CDetectionAreaEdit(this);
     connect(m_areaEdit, &CDetectionAreaEdit::areaChanged, this,
             [this] { emit areaShown(m_motionShown, m_areaEdit->Area()); });
@@ -199,6 +205,7 @@ void COptionsDlg::CreateControls()
                         m_motionCheck,
                         m_sensitivityBox,
                         m_minObjectBox,
+                        m_detectEdit,
                         m_areaEdit,
                         watchAll};
     for (size_t i = 1; i < std::size(order); ++i) {
@@ -237,6 +244,8 @@ bool COptionsDlg::OnInitDialog()
         motion.minObjectPermille = settings.Get(Settings::kMinObject, int(i));
         motion.area = DetectionArea::FromText(settings.Get(Settings::kMotionArea, int(i)));
         motion.quality = settings.Get(Settings::kQuality, int(i));
+        motion.detect = settings.Get(Settings::kDetectStream, int(i));
+        motion.network = !list[i].isV4l2 && list[i].source.kind == SourceSpec::Kind::Url;
         m_motion.push_back(motion);
     }
     {
@@ -252,6 +261,7 @@ bool COptionsDlg::OnInitDialog()
     m_minObjectBox->setEnabled(!m_motion.empty());
     m_areaEdit->setEnabled(!m_motion.empty());
     m_qualityBox->setEnabled(!m_motion.empty());
+    m_detectEdit->setEnabled(false);
     ShowMotionOf(m_motion.empty() ? -1 : 0);
     return true;
 }
@@ -266,6 +276,8 @@ void COptionsDlg::KeepShownMotion()
     motion.minObjectPermille = m_minObjectBox->value();
     motion.area = m_areaEdit->Area();
     motion.quality = m_qualityBox->currentData().toInt();
+    if (motion.network)
+        motion.detect = m_detectEdit->text().trimmed().toStdString();
 }
 
 void COptionsDlg::AnnounceShownArea()
@@ -313,6 +325,8 @@ void COptionsDlg::ShowMotionOf(int deviceIndex)
     const CameraMotion& motion = m_motion[size_t(deviceIndex)];
     m_motionCheck->setChecked(motion.detection == 1);
     m_qualityBox->setCurrentIndex(m_qualityBox->findData(motion.quality));
+    m_detectEdit->setText(QString::fromStdString(motion.detect));
+    m_detectEdit->setEnabled(motion.network);
     for (SensitivityLevel level : {SensitivityLevel::Low, SensitivityLevel::Medium, SensitivityLevel::High})
         m_sensitivityBox->addItem(QString::fromUtf8(LevelName(level)), LevelSensitivity(level));
     if (!LevelOf(motion.sensitivity)) // a number set by hand in config.ini stays as it is
@@ -416,6 +430,8 @@ void COptionsDlg::OnClickedOk()
             settings.Set(Settings::kMotionArea, int(i), area);
         if (settings.Get(Settings::kQuality, int(i)) != m_motion[i].quality)
             settings.Set(Settings::kQuality, int(i), m_motion[i].quality);
+        if (settings.Get(Settings::kDetectStream, int(i)) != m_motion[i].detect)
+            settings.Set(Settings::kDetectStream, int(i), m_motion[i].detect);
     }
 
     // A logon entry that silently failed would look like success: say so.

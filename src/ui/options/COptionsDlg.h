@@ -66,7 +66,9 @@ class COptionsDlg : public QDialog
         int sensitivity = 50;
         int minObjectPermille = MotionSettings::kDefaultObjectPermille;
         DetectionArea area;
-        int quality = 0; // how it is recorded (Settings::kQuality)
+        int quality = 0;      // how it is recorded (Settings::kQuality)
+        std::string detect;   // second stream for detection (Settings::kDetectStream)
+        bool network = false; // a network camera: the only kind with a second stream
     };
     std::vector<CameraMotion> m_motion;
 
@@ -114,4 +116,5 @@ class COptionsDlg : public QDialog
     int m_motionShown = -1;         // device index whose settings the controls show
     WebAccessGroup* m_web = nullptr;
     QComboBox* m_qualityBox = nullptr; // 录像画质 of the camera shown
+    QLineEdit* m_detectEdit = nullptr; // its 检测码流
 };

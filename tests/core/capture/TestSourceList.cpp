@@ -6,7 +6,7 @@ class TestSourceList : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void parsesEntries_data();
     void parsesEntries();
     void patternStallAndGrainOptions_data();
@@ -41,6 +41,14 @@ void TestSourceList::parsesEntries_data()
                           << QStringList{"U|rtsp://127.0.0.1:8554/a|rtsp://127.0.0.1:8554/a|30|0x0|0",
                                          "U|http://cam.local/video.mjpg|http://cam.local/video.mjpg|30|0x0|0",
                                          "U|tcp://127.0.0.1:9000|tcp://127.0.0.1:9000|30|0x0|0"};
+    QTest::newRow("url with a stream for detection")
+        << "rtsp://u:p@127.0.0.1:8554/main  detect=rtsp://127.0.0.1:8554/sub;pattern"
+        << QStringList{"U|rtsp://u:p@127.0.0.1:8554/main|rtsp://127.0.0.1:8554/main|30|0x0|0 detect "
+                       "rtsp://127.0.0.1:8554/sub",
+                       "P|pattern|Test pattern|30|0x0|0"};
+    QTest::newRow("detection stream that is no url ignored")
+        << "rtsp://127.0.0.1/main detect=sub"
+        << QStringList{"U|rtsp://127.0.0.1/main|rtsp://127.0.0.1/main|30|0x0|0"};
     QTest::newRow("order kept") << "b.avi;pattern;a.avi"
                                 << QStringList{"F|b.avi|b.avi|30|0x0|0", "P|pattern|Test pattern|30|0x0|0",
                                                "F|a.avi|a.avi|30|0x0|0"};
@@ -57,11 +65,12 @@ void TestSourceList::parsesEntries()
                            : spec.kind == SourceSpec::Kind::File  ? "F"
                                                                   : "U";
         parsed << QString("%1|%2|%3|%4|%5x%6|%7")
-                      .arg(kind, QString::fromStdString(spec.location), QString::fromStdString(spec.name))
-                      .arg(spec.framesPerSecond)
-                      .arg(spec.width)
-                      .arg(spec.height)
-                      .arg(spec.stallAfterFrames);
+                          .arg(kind, QString::fromStdString(spec.location), QString::fromStdString(spec.name))
+                          .arg(spec.framesPerSecond)
+                          .arg(spec.width)
+                          .arg(spec.height)
+                          .arg(spec.stallAfterFrames) +
+                      (spec.detect.empty() ? QString() : " detect " + QString::fromStdString(spec.detect));
     }
     QCOMPARE(parsed, expected);
 }

@@ -5,16 +5,20 @@
 #include "ManualClock.h"
 #include "RecordingChecks.h"
 #include "ScriptedCamera.h"
+#include "StampedStream.h"
 #include "TempDir.h"
 #include "UnwritableFolder.h"
 #include "VideoProbe.h"
+#include "media/RecordingName.h"
 #include "recording/CameraChannel.h"
 
+#include <QFile>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
 
 #include <mutex>
+#include <set>
 
 using namespace std::chrono;
 
@@ -107,6 +111,8 @@ class TestCameraChannel : public QObject
     void unwritableFolderIsToldOnceAndTriedAgain();
     void highQualityKeepsTheCamerasPicture_data();
     void highQualityKeepsTheCamerasPicture();
+    void nativeFilesHoldEveryPacketOnce_data();
+    void nativeFilesHoldEveryPacketOnce();
 
   private:
     // A channel of the scripted camera, started.
@@ -347,6 +353,113 @@ void TestCameraChannel::highQualityKeepsTheCamerasPicture()
                  qPrintable(QString::number(cv::countNonZero(red))));
     }
     QVERIFY(expected >= 7 * 25);
+}
+
+// A 原始 camera on a real stream (a file played in real time and looped):
+// its packets go into the files as they came, each file starts with a key
+// frame, a segment ends before the first key frame at or after its time, and
+// a new picture size starts a new file; across all files every packet of the
+// stream is there once, in order.
+void TestCameraChannel::nativeFilesHoldEveryPacketOnce_data()
+{
+    QTest::addColumn<int>("segmentSec");
+    QTest::addColumn<bool>("sizeChanges");
+    QTest::newRow("segments cut at key frames") << 2 << false;
+    QTest::newRow("a new size starts a new file") << 60 << true;
+}
+
+void TestCameraChannel::nativeFilesHoldEveryPacketOnce()
+{
+    QFETCH(int, segmentSec);
+    QFETCH(bool, sizeChanges);
+    // Key frames every 0.4 s; with a size change, 2 s at 320x240 then 2 s at
+    // 640x360, as raw H.264 whose parameter sets come with its key frames.
+    const std::string source = m_dir->file(sizeChanges ? "camera.h264" : "camera.mkv");
+    StampedStreamSpec spec;
+    spec.gop = 10;
+    spec.frames = sizeChanges ? 50 : 75;
+    QVERIFY(MakeStampedStream(source, spec));
+    if (sizeChanges) {
+        StampedStreamSpec larger = spec;
+        larger.width = 640;
+        larger.height = 360;
+        larger.firstNumber = spec.frames;
+        const std::string second = m_dir->file("larger.h264");
+        QVERIFY(MakeStampedStream(second, larger));
+        QFile out(QString::fromStdString(source)), in(QString::fromStdString(second));
+        QVERIFY(out.open(QIODevice::Append) && in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    const std::vector<StoredPacket> original = ReadStoredPackets(source);
+    QCOMPARE(int(original.size()), spec.frames * (sizeChanges ? 2 : 1));
+
+    const std::string folder = m_dir->path() + "rec/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    ChannelConfig config;
+    config.device.source.kind = SourceSpec::Kind::File;
+    config.device.source.location = source;
+    config.device.source.name = "camera";
+    config.recordFolder = folder;
+    config.segmentLength = seconds(segmentSec);
+    config.index = m_index.get();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = MotionDetection::Off;
+    config.quality = RecordingQuality::Native;
+    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel->Start();
+    QTest::qWait(7000);
+    StopChannel();
+
+    const std::vector<FakeRecordingIndex::Recording> files = m_index->RecordingsOf(1);
+    QVERIFY2(files.size() >= 3, qPrintable(QString::number(files.size())));
+    int64_t expected = -1; // index in the source of the packet the next file must start with
+    std::set<int> widths;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const FakeRecordingIndex::Recording& file = files[f];
+        QVERIFY(file.finished);
+        QCOMPARE(file.end, RecordingEnd::Clean);
+        QVERIFY2(QString::fromStdString(file.path).endsWith("#1.mp4"), file.path.c_str());
+        const std::vector<StoredPacket> packets = ReadStoredPackets(file.path);
+        QCOMPARE(int64_t(packets.size()), file.frames);
+        QVERIFY(!packets.empty() && packets.front().key);
+        std::string errors;
+        QVERIFY2(DecodesCleanly(file.path, &errors), errors.c_str());
+        std::set<int> fileWidths;
+        for (const DecodedFrame& frame : DecodeFrames(file.path))
+            fileWidths.insert(frame.image.cols);
+        QCOMPARE(fileWidths.size(), size_t(1));
+        widths.insert(*fileWidths.begin());
+
+        double lastKeySec = 0;
+        for (size_t p = 0; p < packets.size(); ++p) {
+            const std::vector<std::vector<uint8_t>> nals = PictureNals(packets[p]);
+            if (expected < 0) {
+                for (size_t i = 0; i < original.size() && expected < 0; ++i)
+                    if (PictureNals(original[i]) == nals)
+                        expected = int64_t(i);
+                QVERIFY(expected >= 0);
+            }
+            QVERIFY2(
+                PictureNals(original[size_t(expected)]) == nals,
+                qPrintable(QString("file %1 packet %2: not source packet %3").arg(f).arg(p).arg(expected)));
+            if (packets[p].key)
+                lastKeySec = double(packets[p].pts) * packets[p].timeBase.num / packets[p].timeBase.den;
+            expected = (expected + 1) % int64_t(original.size());
+        }
+        if (f + 1 < files.size() && !sizeChanges) {
+            // Cut at the first key frame at or after the next file's time.
+            int camera = 0;
+            int64_t boundaryMs = 0;
+            const std::string name = files[f + 1].path.substr(files[f + 1].path.rfind('/') + 1);
+            QVERIFY(ParseRecordingName(name, camera, boundaryMs));
+            QVERIFY2(files[f + 1].startMs >= boundaryMs, name.c_str());
+            QVERIFY2(file.startMs + int64_t(lastKeySec * 1000) < boundaryMs + 50,
+                     qPrintable(QString("a key frame %1 ms after the cut")
+                                    .arg(file.startMs + lastKeySec * 1000 - boundaryMs)));
+        }
+    }
+    if (sizeChanges)
+        QCOMPARE(widths, (std::set<int>{320, 640}));
 }
 
 QTEST_GUILESS_MAIN(TestCameraChannel)

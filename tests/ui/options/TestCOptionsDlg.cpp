@@ -58,6 +58,7 @@ class TestCOptionsDlg : public QObject
     void cancelledBrowseChangesNothing();
     void motionDetectionCameraByCamera();
     void recordingQualityCameraByCamera();
+    void detectionStreamOnlyForNetworkCameras();
     void textsFitTheirControls();
 
   private:
@@ -624,6 +625,41 @@ void TestCOptionsDlg::recordingQualityCameraByCamera()
     QCOMPARE(IniGetString(m_config, "camera1", "quality", "<none>"), std::string("<none>"));
     QCOMPARE(IniGetString(m_config, "camera2", "quality", "<none>"), std::string("1"));
     QCOMPARE(IniGetString(m_config, "camera3", "quality", "<none>"), std::string("2"));
+}
+
+// 检测码流 belongs to network cameras: editable only for them, kept per
+// camera, stored where it changed.
+void TestCOptionsDlg::detectionStreamOnlyForNetworkCameras()
+{
+    qputenv("TORVANE_SOURCES", "pattern;rtsp://127.0.0.1:9/main;rtsp://127.0.0.1:9/other");
+    IniSetString(m_config, "camera3", "detect", "rtsp://127.0.0.1:9/other-sub");
+    ModalDriver driver;
+    driver.AnswerMessage(QMessageBox::Ok);
+    COptionsDlg dialog;
+    dialog.show();
+    auto* camera = dialog.findChild<QComboBox*>("motionCamera");
+    auto* detect = dialog.findChild<QLineEdit*>("detectStream");
+    QVERIFY(detect);
+    QVERIFY(!detect->isEnabled());
+    camera->setCurrentIndex(2);
+    QVERIFY(detect->isEnabled());
+    QCOMPARE(detect->text(), QStringLiteral("rtsp://127.0.0.1:9/other-sub"));
+    camera->setCurrentIndex(1);
+    QVERIFY(detect->isEnabled());
+    QVERIFY(detect->text().isEmpty());
+    detect->setText(QStringLiteral(" rtsp://127.0.0.1:9/sub "));
+    camera->setCurrentIndex(0);
+    QVERIFY(!detect->isEnabled());
+    camera->setCurrentIndex(1);
+    QCOMPARE(detect->text(), QStringLiteral("rtsp://127.0.0.1:9/sub"));
+    Button(dialog, "ok")->click();
+    qputenv("TORVANE_SOURCES", "");
+
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+    QCOMPARE(IniGetString(m_config, "camera1", "detect", "<none>"), std::string("<none>"));
+    QCOMPARE(IniGetString(m_config, "camera2", "detect", "<none>"), std::string("rtsp://127.0.0.1:9/sub"));
+    QCOMPARE(IniGetString(m_config, "camera3", "detect", "<none>"),
+             std::string("rtsp://127.0.0.1:9/other-sub"));
 }
 
 QTEST_MAIN(TestCOptionsDlg)
