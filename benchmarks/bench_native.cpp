@@ -224,7 +224,9 @@ int main(int argc, char** argv)
 
     std::printf("%d s measured after %d s of warm-up, median of %d runs, one ffmpeg process per camera\n",
                 seconds, kWarmUpSec, runs);
-    std::printf("CPU s per camera-minute; fewest packets: the least any camera's file holds\n");
+    std::printf("CPU s per camera-minute; packets: the fewest any camera's file holds of the about %d a "
+                "camera sends in a run (fewer: the recorder did not keep up)\n",
+                (kWarmUpSec + seconds) * NetworkCameraStream::kFps);
     std::printf("%7s  %-28s %10s %10s %8s\n", "cameras", "recorder", "CPU s/min", "ratio", "packets");
     const double minutes = seconds / 60.0;
     for (const int cameras : counts) {

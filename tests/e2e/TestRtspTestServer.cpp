@@ -8,8 +8,11 @@
 #include "RtspTestServer.h"
 #include "TempDir.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -135,12 +138,18 @@ void TestRtspTestServer::clientsShareOneRealTimeStreamAndTheServerRestarts()
     StartCopy(late, server.Url("/main"), 3, m_dir.file("late.mp4"));
     QTest::qWait(1000);
     QCOMPARE(server.FramesSent("/sub"), int64_t(-1)); // a mount of its own: not started by /main's clients
+    // Real time: 25 frames a second of the wall clock, give or take the
+    // frames a query may fall between.
+    QElapsedTimer clock;
+    clock.start();
     const int64_t before = server.FramesSent("/main");
     QTest::qWait(2000);
     const int64_t after = server.FramesSent("/main");
-    qInfo("frames sent: %lld at the second client's start, %lld two seconds after",
-          static_cast<long long>(before), static_cast<long long>(after));
-    QVERIFY2(after - before >= 45 && after - before <= 55, qPrintable(QString::number(after - before)));
+    const double expected = clock.elapsed() / 1000.0 * NetworkCameraStream::kFps;
+    qInfo("frames sent: %lld, then %lld after %lld ms", static_cast<long long>(before),
+          static_cast<long long>(after), static_cast<long long>(clock.elapsed()));
+    QVERIFY2(std::abs(double(after - before) - expected) <= 5,
+             qPrintable(QString("%1 frames in %2 ms").arg(after - before).arg(clock.elapsed())));
     QVERIFY(Copied(early));
     QVERIFY(Copied(late));
 
