@@ -197,6 +197,16 @@ bool CameraChannel::ChoosePacketRecording()
     return packets;
 }
 
+std::chrono::milliseconds CameraChannel::NoPictureLimit() const
+{
+    // A stored stream's first picture is its first key frame, which may come
+    // many seconds after the stream was joined (cameras send one every 1 to
+    // 10 s); from then on its packets keep it alive between key frames.
+    if (m_packetMode && !m_pictureSinceOpen)
+        return m_config.timing.noPictureLostAfter + kFirstKeyFrameWait;
+    return m_config.timing.noPictureLostAfter;
+}
+
 bool CameraChannel::RecordWhileLive()
 {
     bool delivered = false;
@@ -206,8 +216,8 @@ bool CameraChannel::RecordWhileLive()
     m_files->BeforeFrame(m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
-        const ChannelClock::TimePoint deadline = std::min(lastFrame + m_config.timing.lostAfter,
-                                                          m_lastPicture + m_config.timing.noPictureLostAfter);
+        const ChannelClock::TimePoint deadline =
+            std::min(lastFrame + m_config.timing.lostAfter, m_lastPicture + NoPictureLimit());
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         TakeDetected();
         if (result == CaptureSource::GrabResult::Frame) {
@@ -218,7 +228,7 @@ bool CameraChannel::RecordWhileLive()
                 ProcessFrame();
             delivered = delivered || m_state == CameraState::Live;
             // Frames that never become pictures are no camera to record.
-            if (m_clock.Now() - m_lastPicture < m_config.timing.noPictureLostAfter)
+            if (m_clock.Now() - m_lastPicture < NoPictureLimit())
                 continue;
         } else if (result == CaptureSource::GrabResult::Interrupted || m_stop.load()) {
             return delivered;

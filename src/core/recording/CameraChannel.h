@@ -146,7 +146,13 @@ class CameraChannel : private SegmentRoller::Listener
     int Slot() const { return m_config.slot; }
 
   private:
+    // How long a stored stream may take to bring its first key frame, beyond
+    // the time any camera has to deliver a picture.
+    static constexpr std::chrono::milliseconds kFirstKeyFrameWait{10000};
+
     void Run();
+    // How long the camera may go without a picture before it is lost.
+    std::chrono::milliseconds NoPictureLimit() const;
     // One stretch with the camera open; returns when it is lost or stopping.
     // True when it delivered a picture.
     bool RecordWhileLive();

@@ -28,7 +28,7 @@ class RecordingSession : public QObject, public ICameraChannelHost
         DeviceEntry device;
         MotionSettings motion;
         RecordingQuality quality = RecordingQuality::Standard;
-        DeviceEntry detect; // a second stream for motion detection (none: empty location)
+        DeviceEntry detect{}; // a second stream for motion detection (none: empty location)
     };
     struct Plan
     {

@@ -13,10 +13,12 @@
 #include "recording/CameraChannel.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -113,6 +115,8 @@ class TestCameraChannel : public QObject
     void highQualityKeepsTheCamerasPicture();
     void nativeFilesHoldEveryPacketOnce_data();
     void nativeFilesHoldEveryPacketOnce();
+    void motionComesFromTheDetectionStream_data();
+    void motionComesFromTheDetectionStream();
 
   private:
     // A channel of the scripted camera, started.
@@ -460,6 +464,92 @@ void TestCameraChannel::nativeFilesHoldEveryPacketOnce()
     }
     if (sizeChanges)
         QCOMPARE(widths, (std::set<int>{320, 640}));
+}
+
+namespace {
+
+// A grey scene with light grain, with or without a box crossing it, as H.264.
+bool MakeScene(const std::string& path, bool moving)
+{
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x606060:s=320x240:r=25"};
+    if (moving)
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "color=c=white:s=48x48:r=25"
+             << "-filter_complex"
+             << "[0][1]overlay=x='mod(t*100\\,272)':y=96:shortest=1,noise=alls=6:allf=t";
+    else
+        args << "-vf"
+             << "noise=alls=6:allf=t";
+    args << "-t"
+         << "8"
+         << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast"
+         << "-g"
+         << "25"
+         << "-bf"
+         << "0"
+         << "-pix_fmt"
+         << "yuv420p" << QString::fromStdString(path);
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        qWarning() << ffmpeg.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// With a second stream named, motion is what that stream shows, and its
+// events go to the recorded stream's files.
+void TestCameraChannel::motionComesFromTheDetectionStream_data()
+{
+    QTest::addColumn<bool>("mainMoves");
+    QTest::addColumn<bool>("detectMoves");
+    QTest::newRow("motion on the second stream only") << false << true;
+    QTest::newRow("motion on the recorded stream only") << true << false;
+}
+
+void TestCameraChannel::motionComesFromTheDetectionStream()
+{
+    QFETCH(bool, mainMoves);
+    QFETCH(bool, detectMoves);
+    const std::string main = m_dir->file("main.mkv"), detect = m_dir->file("detect.mkv");
+    QVERIFY(MakeScene(main, mainMoves));
+    QVERIFY(MakeScene(detect, detectMoves));
+    const std::string folder = m_dir->path() + "rec/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    ChannelConfig config;
+    config.device.source.kind = SourceSpec::Kind::File;
+    config.device.source.location = main;
+    config.detect.source.kind = SourceSpec::Kind::File;
+    config.detect.source.location = detect;
+    config.recordFolder = folder;
+    config.index = m_index.get();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = MotionDetection::On;
+    config.quality = RecordingQuality::Native;
+    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel->Start();
+    QTest::qWait(7000);
+    StopChannel();
+
+    const std::vector<FakeRecordingIndex::Recording> files = m_index->RecordingsOf(1);
+    QVERIFY(!files.empty());
+    const std::vector<FakeRecordingIndex::Event> events = m_index->Events();
+    QCOMPARE(!events.empty(), detectMoves);
+    for (const FakeRecordingIndex::Event& event : events) {
+        QVERIFY2(
+            std::any_of(files.begin(), files.end(),
+                        [&](const FakeRecordingIndex::Recording& file) { return file.path == event.path; }),
+            event.path.c_str());
+        QVERIFY(event.endMs > event.startMs);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCameraChannel)

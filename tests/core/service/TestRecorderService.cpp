@@ -6,10 +6,12 @@
 #include "LoopbackPort.h"
 #include "RawHttp.h"
 #include "RecordingChecks.h"
+#include "StampedStream.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
+#include "recording/PacketMp4Writer.h"
 #include "service/RecorderService.h"
 #include "web/WebPassword.h"
 
@@ -70,6 +72,7 @@ class TestRecorderService : public QObject
     void withoutAWindowNoPreviewIsMade();
     void webAccessShowsTheRunningCameras();
     void eachCameraIsRecordedAtItsQuality();
+    void nativeStoresTheCamerasOwnStream();
 
   private:
     std::unique_ptr<TempDir> m_dir;
@@ -249,7 +252,8 @@ void TestRecorderService::webAccessShowsTheRunningCameras()
 }
 
 // 录像画质 from each camera's settings: 标准 stays 320x240 XVID AVI; 高清 is
-// H.264 MP4 at the camera's size and rate; 原始, not there yet, falls back to 高清.
+// H.264 MP4 at the camera's size and rate; 原始 of a synthetic camera, which
+// has no stream of its own, falls back to 高清.
 void TestRecorderService::eachCameraIsRecordedAtItsQuality()
 {
     setenv("TORVANE_SOURCES", "pattern,size=640x360;pattern@30,size=1280x720;pattern@25,size=640x480", 1);
@@ -286,6 +290,55 @@ void TestRecorderService::eachCameraIsRecordedAtItsQuality()
         // Every frame of the camera, not one per 1/25 s.
         const double rate = FrameTimes(path).size() / info.durationSec;
         QVERIFY2(std::abs(rate - expected.fps) < 2, qPrintable(QString::number(rate)));
+    }
+}
+
+// 原始 stores an H.264 stream's own packets; a camera without such a stream
+// (a synthetic camera, an MJPEG stream) is recorded as 高清.
+void TestRecorderService::nativeStoresTheCamerasOwnStream()
+{
+    StampedStreamSpec h264;
+    h264.frames = 50;
+    const std::string stream = m_folder + "../camera.mkv";
+    QVERIFY(MakeStampedStream(stream, h264));
+    StampedStreamSpec mjpeg = h264;
+    mjpeg.encoder = "mjpeg";
+    const std::string jpegs = m_folder + "../camera.avi";
+    QVERIFY(MakeStampedStream(jpegs, mjpeg));
+    const std::string sources = "pattern,size=320x240;" + stream + ";" + jpegs;
+    setenv("TORVANE_SOURCES", sources.c_str(), 1);
+    for (int camera : {0, 1, 2})
+        Settings().Set(Settings::kQuality, camera, 2);
+    RecorderService service;
+    QSignalSpy started(&service, &RecorderService::fileStarted);
+    QVERIFY(service.StartRecordingAll());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 3, 10000);
+    QTest::qWait(3000);
+    service.Shutdown();
+
+    QDir dir(QString::fromStdString(m_folder));
+    QCOMPARE(dir.entryList({"*.avi"}, QDir::Files).size(), 0);
+    for (int camera : {1, 2, 3}) {
+        const QStringList mp4 = dir.entryList({QString("*#%1.mp4").arg(camera)}, QDir::Files);
+        QCOMPARE(mp4.size(), 1);
+        const std::string path = dir.filePath(mp4[0]).toStdString();
+        const VideoInfo info = ProbeVideo(path);
+        QCOMPARE(info.codec, std::string("h264"));
+        QCOMPARE(info.width, 320);
+        std::string handler;
+        const std::vector<StoredPacket> packets = ReadStoredPackets(path, &handler);
+        QVERIFY(!packets.empty());
+        QCOMPARE(handler == PacketMp4Writer::kHandlerName, camera == 2);
+        if (camera != 2)
+            continue;
+        // The stream's own packets, in order from a key frame on.
+        const std::vector<StoredPacket> original = ReadStoredPackets(stream);
+        size_t at = 0;
+        while (at < original.size() && PictureNals(original[at]) != PictureNals(packets.front()))
+            ++at;
+        QVERIFY(at < original.size() && original[at].key);
+        for (size_t i = 0; i < packets.size(); ++i)
+            QVERIFY(PictureNals(packets[i]) == PictureNals(original[(at + i) % original.size()]));
     }
 }
 
