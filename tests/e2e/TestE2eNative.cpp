@@ -184,7 +184,7 @@ void TestE2eNative::serverRestartGoesOnInANewFile()
     const CodedVideo source = ReadCodedVideo(m_h264);
     NativeRecording first, second;
     std::string why;
-    QVERIFY2(CheckNativeRecording(videos[0].toStdString(), source, FileEnd::Finished, &first, &why),
+    QVERIFY2(CheckNativeRecording(videos[0].toStdString(), source, FileEnd::StreamLost, &first, &why),
              why.c_str());
     QVERIFY2(CheckNativeRecording(videos[1].toStdString(), source, FileEnd::Finished, &second, &why),
              why.c_str());

@@ -65,18 +65,20 @@ void TestRtspTestServer::initTestCase()
     QVERIFY2(stream.Write(m_h265, &errors), errors.c_str());
 
     // The files themselves: 25 fps, a key frame every second, stamps 0, 1, 2, ...
-    const CodedVideo coded = ReadCodedVideo(m_h264);
-    QVERIFY(coded.ok);
-    QCOMPARE(int(coded.packets.size()), stream.frames);
-    for (size_t i = 0; i < coded.packets.size(); ++i) {
-        QCOMPARE(coded.packets[i].key, i % 25 == 0);
-        QCOMPARE(coded.packets[i].ptsMs, int64_t(i * 40));
-    }
-    const std::vector<StampedFrame> frames = StampedFrames(m_h265);
-    QCOMPARE(int(frames.size()), stream.frames);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        QCOMPARE(frames[i].number, int64_t(i));
-        QCOMPARE(frames[i].timeMs, NetworkCameraStream::StampMs(int64_t(i)));
+    for (const std::string& file : {m_h264, m_h265}) {
+        const CodedVideo coded = ReadCodedVideo(file);
+        QVERIFY(coded.ok);
+        QCOMPARE(int(coded.packets.size()), stream.frames);
+        for (size_t i = 0; i < coded.packets.size(); ++i) {
+            QCOMPARE(coded.packets[i].key, i % 25 == 0);
+            QCOMPARE(coded.packets[i].ptsMs, int64_t(i * 40));
+        }
+        const std::vector<StampedFrame> frames = StampedFrames(file);
+        QCOMPARE(int(frames.size()), stream.frames);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].number, int64_t(i));
+            QCOMPARE(frames[i].timeMs, NetworkCameraStream::StampMs(int64_t(i)));
+        }
     }
 }
 

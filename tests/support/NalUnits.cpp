@@ -44,8 +44,8 @@ std::vector<QByteArray> SplitLengthPrefixed(const uint8_t* data, int size, int l
         for (int k = 0; k < lengthSize; ++k)
             length = (length << 8) | data[i + k];
         i += lengthSize;
-        if (length > uint32_t(size - i))
-            return {}; // not this framing
+        // A packet cut short by a kill ends inside its last unit.
+        length = std::min(length, uint32_t(size - i));
         units.emplace_back(reinterpret_cast<const char*>(data + i), int(length));
         i += int(length);
     }
@@ -129,6 +129,18 @@ std::string Describe(const CodedVideo::Packet& packet, bool hevc)
     return text;
 }
 
+// The units of cut are those of whole up to a point, the last of them
+// perhaps only its first bytes.
+bool IsBeginningOf(const std::vector<QByteArray>& cut, const std::vector<QByteArray>& whole)
+{
+    if (cut.size() > whole.size())
+        return false;
+    for (size_t i = 0; i < cut.size(); ++i)
+        if (cut[i] != whole[i] && !(i + 1 == cut.size() && whole[i].startsWith(cut[i])))
+            return false;
+    return true;
+}
+
 } // namespace
 
 CodedVideo ReadCodedVideo(const std::string& path)
@@ -184,8 +196,10 @@ CodedVideo ReadCodedVideo(const std::string& path)
 }
 
 bool SamePackets(const CodedVideo& source, const CodedVideo& recorded, size_t* firstSourcePacket,
-                 std::string* why)
+                 std::string* why, LastPacket last, bool* lastCut)
 {
+    if (lastCut)
+        *lastCut = false;
     const auto fail = [why](const std::string& text) {
         if (why)
             *why = text;
@@ -227,6 +241,12 @@ bool SamePackets(const CodedVideo& source, const CodedVideo& recorded, size_t* f
     for (size_t i = 0; i < recorded.packets.size(); ++i) {
         const auto& expected = source.packets[(first + i) % source.packets.size()];
         const auto& got = recorded.packets[i];
+        if (last == LastPacket::MayBeCut && i + 1 == recorded.packets.size() &&
+            got.picture != expected.picture && IsBeginningOf(got.picture, expected.picture)) {
+            if (lastCut)
+                *lastCut = true;
+            break;
+        }
         if (got.picture != expected.picture)
             return fail("recorded packet " + std::to_string(i) + " differs from source packet " +
                         std::to_string((first + i) % source.packets.size()) + " (" +

@@ -31,6 +31,13 @@ CodedVideo ReadCodedVideo(const std::string& path);
 // same picture NAL units, and that every parameter set it carries (in its
 // header or in its packets) is one the source carries. The source is taken
 // as looping. firstSourcePacket receives where the run starts in the source;
-// the text says what differs.
+// the text says what differs. With LastPacket::MayBeCut the last recorded
+// packet may hold only the beginning of its source packet (a stream that
+// ended mid-frame, a file cut by a kill); lastCut tells whether it does.
+enum class LastPacket
+{
+    Whole,
+    MayBeCut,
+};
 bool SamePackets(const CodedVideo& source, const CodedVideo& recorded, size_t* firstSourcePacket,
-                 std::string* why);
+                 std::string* why, LastPacket last = LastPacket::Whole, bool* lastCut = nullptr);

@@ -21,27 +21,30 @@ bool CheckNativeRecording(const std::string& path, const CodedVideo& source, Fil
         return fail("track handler name \"" + coded.handlerName + "\"");
     if (!coded.packets.front().key)
         return fail("does not start with a key frame");
-    if (end == FileEnd::Cut && coded.packets.size() > 1)
-        coded.packets.pop_back();
-    if (!SamePackets(source, coded, &recording->firstSourcePacket, why))
+    // A stream that ends mid-frame leaves the beginning of that frame's packet.
+    bool lastCut = false;
+    if (!SamePackets(source, coded, &recording->firstSourcePacket, why,
+                     end == FileEnd::Finished ? LastPacket::Whole : LastPacket::MayBeCut, &lastCut))
         return fail(*why);
+    const size_t wholePackets = coded.packets.size() - (lastCut ? 1 : 0);
 
     std::vector<StampedFrame>& frames = recording->frames;
     frames = StampedFrames(path);
-    if (end == FileEnd::Cut && frames.size() > coded.packets.size())
-        frames.resize(coded.packets.size());
+    // What a decoder makes of a cut packet does not count.
+    if (lastCut && frames.size() > wholePackets)
+        frames.resize(wholePackets);
     if (!ConsecutiveStamps(frames, why))
         return fail(*why);
-    if (frames.size() != coded.packets.size())
-        return fail(std::to_string(frames.size()) + " pictures decoded of " +
-                    std::to_string(coded.packets.size()) + " packets");
+    if (frames.size() != wholePackets)
+        return fail(std::to_string(frames.size()) + " pictures decoded of " + std::to_string(wholePackets) +
+                    " whole packets");
     if (frames.front().number != int64_t(recording->firstSourcePacket % source.packets.size()))
         return fail("first stamp " + std::to_string(frames.front().number));
     if (end == FileEnd::Cut)
         return true;
 
     std::string errors;
-    if (!DecodesCleanly(path, &errors))
+    if (!lastCut && !DecodesCleanly(path, &errors))
         return fail(errors);
     // Played at the camera's pace: as long as its frames take.
     const double frameSec = 1.0 / NetworkCameraStream::kFps;

@@ -19,8 +19,9 @@ struct NativeRecording
 };
 enum class FileEnd
 {
-    Finished, // closed by the recorder
-    Cut,      // the recorder was killed: the last packet may be cut short
+    Finished,   // closed by the recorder at a stop or a segment's end
+    StreamLost, // closed by the recorder when the camera went away, perhaps mid-frame
+    Cut,        // the recorder was killed
 };
 bool CheckNativeRecording(const std::string& path, const CodedVideo& source, FileEnd end,
                           NativeRecording* recording, std::string* why);

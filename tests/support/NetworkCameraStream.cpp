@@ -31,14 +31,16 @@ bool NetworkCameraStream::Write(const std::string& path, std::string* errors) co
              << "-preset"
              << "veryfast"
              << "-bf"
-             << "0";
+             << "0"
+             << "-sc_threshold"
+             << "0"; // key frames on the second only, as the segment checks count on
     else
         args << "-c:v"
              << "libx265"
              << "-preset"
              << "veryfast"
              << "-x265-params"
-             << "bframes=0:log-level=error";
+             << "bframes=0:scenecut=0:log-level=error";
     args << "-g" << QString::number(kFps) << "-pix_fmt"
          << "yuv420p";
     if (bitrateKbps > 0)

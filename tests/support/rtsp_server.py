@@ -53,6 +53,7 @@ class Server:
             factory.set_publish_clock_mode(GstRtspServer.RTSPPublishClockMode.CLOCK_AND_OFFSET)
             factory.connect("media-configure", self.on_media, mount)
             points.add_factory(mount, factory)
+
     def on_media(self, _factory, media, mount):
         self.sent[mount] = 0
         pay = media.get_element().get_by_name("pay0")
@@ -78,7 +79,7 @@ class Server:
 
 def main():
     if len(sys.argv) < 3:
-        print(__doc__ or "usage: rtsp_server.py PORT /mount=file ...", file=sys.stderr)
+        print("usage: rtsp_server.py PORT /mount=file.mkv ...", file=sys.stderr)
         return 2
     port = int(sys.argv[1])
     mounts = [tuple(arg.split("=", 1)) for arg in sys.argv[2:]]
