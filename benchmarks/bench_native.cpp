@@ -85,13 +85,15 @@ double PacketsOnly(const std::string& input, const std::string& out, double seco
 }
 
 // The source delivering packets and decoding what it is asked to.
-double Source(const std::string& input, const std::string& out, double seconds, CaptureSource::Decoding decoding)
+double Source(const std::string& input, const std::string& out, double seconds,
+              CaptureSource::Decoding decoding)
 {
     OpenRequest request;
     request.width = 1920;
     request.height = 1080;
     request.deadline = Clock::now() + std::chrono::seconds(10);
-    std::unique_ptr<FfmpegSource> source = FfmpegSource::Open(input, FfmpegSource::Pacing::LoopedFile, request);
+    std::unique_ptr<FfmpegSource> source =
+        FfmpegSource::Open(input, FfmpegSource::Pacing::LoopedFile, request);
     if (!source || !source->DeliverPackets())
         return -1;
     source->SetDecoding(decoding);
@@ -108,7 +110,8 @@ double Source(const std::string& input, const std::string& out, double seconds, 
     }
     writer.Close();
     const double cpu = CpuSeconds() - cpu0;
-    std::fprintf(stderr, "  %lld packets, %lld pictures\n", (long long)writer.FramesWritten(), (long long)pictures);
+    std::fprintf(stderr, "  %lld packets, %lld pictures\n", (long long)writer.FramesWritten(),
+                 (long long)pictures);
     return cpu;
 }
 
@@ -167,8 +170,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the ffmpeg tool could not make the stream\n");
         return 1;
     }
-    const char* names[] = {"packets only", "key frames decoded", "every picture decoded", "channel, unwatched",
-                           "channel, motion detection"};
+    const char* names[] = {"packets only", "key frames decoded", "every picture decoded",
+                           "channel, unwatched", "channel, motion detection"};
     std::vector<std::vector<double>> cpu(5);
     for (int r = 0; r < repeat; ++r) {
         for (int mode = 0; mode < 5; ++mode) {
@@ -194,8 +197,8 @@ int main(int argc, char** argv)
             cpu[size_t(mode)].push_back(used / (seconds / 60.0));
         }
     }
-    std::printf("1920x1080 H.264, 25 fps, about 4 Mbit/s, key frame every 2 s; %d runs of %.0f s each\n", repeat,
-                seconds);
+    std::printf("1920x1080 H.264, 25 fps, about 4 Mbit/s, key frame every 2 s; %d runs of %.0f s each\n",
+                repeat, seconds);
     std::printf("%-28s %16s %12s %10s\n", "", "CPU s / cam-min", "% of a core", "x packets");
     const double floor = Median(cpu[0]);
     for (int mode = 0; mode < 5; ++mode) {

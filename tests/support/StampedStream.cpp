@@ -56,7 +56,7 @@ bool MakeStampedStream(const std::string& path, const StampedStreamSpec& spec)
                      "-g",
                      QString::number(spec.gop),
                      "-bf",
-                     "0"};
+                     QString::number(spec.bFrames)};
     if (spec.encoder == "libx264")
         args << "-preset"
              << "ultrafast"

@@ -20,6 +20,7 @@ struct StampedStreamSpec
     int frames = 100;
     int firstNumber = 0; // stamp of the first picture
     int gop = 25;        // pictures from one key frame to the next
+    int bFrames = 0;     // reordered pictures in a row (0: none, as most cameras)
     int fps = 25;
     std::string encoder = "libx264";
 };

@@ -331,9 +331,8 @@ void FfmpegSource::StampPacket()
     if (m_packet->pts != AV_NOPTS_VALUE || m_packet->dts != AV_NOPTS_VALUE)
         return;
     // A stream without timestamps (raw H.264 over TCP): its frames at its
-    // nominal rate, which plays smoothly where arrival times jitter; held to
-    // the arrivals, so a pause or a wrong nominal rate never drifts by more
-    // than a second.
+    // nominal rate, which plays smoothly where arrival times jitter; after a
+    // pause of more than a second they go on from the arrival time.
     const AVStream* stream = m_format->streams[m_stream];
     const AVRational timeBase = stream->time_base;
     AVRational rate = stream->r_frame_rate;
@@ -408,7 +407,15 @@ void FfmpegSource::TakePacket()
     if (key)
         m_decoderSynced = m_decoding == Decoding::Every;
     av_frame_unref(m_frame);
-    if (avcodec_receive_frame(m_decoder, m_frame) < 0)
+    int received = avcodec_receive_frame(m_decoder, m_frame);
+    if (received == AVERROR(EAGAIN) && key && !m_decoderSynced) {
+        // A decoder that reorders (B-frames) holds a picture back for the
+        // next packets; a lone key frame is drained out at once instead.
+        avcodec_send_packet(m_decoder, nullptr);
+        received = avcodec_receive_frame(m_decoder, m_frame);
+        avcodec_flush_buffers(m_decoder);
+    }
+    if (received < 0)
         return;
     m_frameReady = true;
     // The stream's size is what its pictures have; a decoder learns of a new

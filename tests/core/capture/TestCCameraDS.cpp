@@ -1,6 +1,7 @@
 #include "FakeV4l2Io.h"
-#include "LoopbackPort.h"
 #include "FrameStampDecoder.h"
+#include "LoopbackPort.h"
+#include "StampedStream.h"
 #include "TempDir.h"
 #include "capture/CCameraDS.h"
 #include "capture/FrameStamp.h"
@@ -24,6 +25,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
@@ -92,7 +94,7 @@ class TestCCameraDS : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -110,8 +112,10 @@ private slots:
     void unreachableStreamDoesNotOpen();
     void stalledSourceTimesOutAtTheDeadline();
     void interruptEndsAWaitingGrab();
+    void packetsAndThePicturesDecodedOfThem_data();
+    void packetsAndThePicturesDecodedOfThem();
 
-private:
+  private:
     std::unique_ptr<FakeV4l2Io> m_v4l2;
 };
 
@@ -223,7 +227,8 @@ void TestCCameraDS::patternGivesFreshFramesAtItsRate()
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(pauseMs)));
     QVERIFY(!GrabBgr(camera).empty());
     const double ageMs = std::chrono::duration<double, std::milli>(Clock::now() - camera.FrameTime()).count();
-    QVERIFY2(ageMs < pauseMs / 2, qPrintable(QString("a frame was %1 ms old after a %2 ms pause").arg(ageMs).arg(pauseMs)));
+    QVERIFY2(ageMs < pauseMs / 2,
+             qPrintable(QString("a frame was %1 ms old after a %2 ms pause").arg(ageMs).arg(pauseMs)));
     // The stamp carries the wall-clock capture time.
     int64_t number, timeMs;
     QVERIFY(DecodeFrameStamp(GrabBgr(camera), number, timeMs));
@@ -261,7 +266,8 @@ void TestCCameraDS::pausedPatternFallsSilentAndComesBack()
         if (GrabBgr(camera, milliseconds(1500)).empty())
             break;
         ++frames;
-        longestGapMs = std::max<int64_t>(longestGapMs, std::chrono::duration_cast<milliseconds>(camera.FrameTime() - last).count());
+        longestGapMs = std::max<int64_t>(
+            longestGapMs, std::chrono::duration_cast<milliseconds>(camera.FrameTime() - last).count());
         last = camera.FrameTime();
     }
     QVERIFY2(longestGapMs >= 900 && longestGapMs <= 1200, qPrintable(QString("%1 ms").arg(longestGapMs)));
@@ -407,6 +413,82 @@ void TestCCameraDS::interruptEndsAWaitingGrab()
     SetSources("pattern");
     QVERIFY(OpenAt(camera, 0));
     QVERIFY(!GrabBgr(camera).empty());
+}
+
+// A source with a stream worth storing hands over every packet; it decodes
+// key frames only until every picture is asked for, and then from the next
+// key frame on, each picture with its own packet.
+void TestCCameraDS::packetsAndThePicturesDecodedOfThem_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("packets");
+    QTest::addColumn<int>("everyFrom"); // packet before which every picture is asked for; -1: never
+    QTest::addColumn<int>("bFrames");
+    QTest::newRow("H.264 file, key frames only") << "h264" << true << -1 << 0;
+    QTest::newRow("H.264 file, every picture from the next key frame") << "h264" << true << 5 << 0;
+    QTest::newRow("H.264 with B-frames, key frames only") << "h264" << true << -1 << 2;
+    QTest::newRow("MJPEG file: no packets") << "mjpeg" << false << -1 << 0;
+    QTest::newRow("synthetic camera: no packets") << "pattern" << false << -1 << 0;
+}
+
+void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, packets);
+    QFETCH(int, everyFrom);
+    QFETCH(int, bFrames);
+    TempDir dir;
+    StampedStreamSpec spec;
+    spec.frames = 30;
+    spec.gop = 10;
+    spec.bFrames = bFrames;
+    spec.encoder = source == "mjpeg" ? "mjpeg" : "libx264";
+    const std::string path = dir.file(source == "mjpeg" ? "camera.avi" : "camera.mkv");
+    if (source != "pattern")
+        QVERIFY(MakeStampedStream(path, spec));
+    SetSources(source == "pattern" ? "pattern@25" : path);
+    CCameraDS camera;
+    QVERIFY(OpenAt(camera, 0));
+    QCOMPARE(camera.DeliverPackets(), packets);
+    if (!packets) {
+        QVERIFY(!camera.PacketStream());
+        QVERIFY(!GrabBgr(camera).empty());
+        QVERIFY(!camera.Packet());
+        return;
+    }
+    QCOMPARE(camera.PacketStream()->codecId, int(AV_CODEC_ID_H264));
+    QCOMPARE(camera.PacketStream()->width, spec.width);
+    QCOMPARE(camera.PacketStream()->height, spec.height);
+    for (int i = 0; i < spec.frames; ++i) {
+        if (i == everyFrom)
+            camera.SetDecoding(CaptureSource::Decoding::Every);
+        QCOMPARE(camera.Grab(Clock::now() + milliseconds(2000)), CaptureSource::GrabResult::Frame);
+        const AVPacket* packet = camera.Packet();
+        QVERIFY(packet);
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
+        if (bFrames == 0)
+            QCOMPARE(key, i % spec.gop == 0);
+        const bool decoded = key || (everyFrom >= 0 && i >= (everyFrom / spec.gop + 1) * spec.gop);
+        const Picture* picture = camera.Retrieve();
+        QVERIFY2((picture != nullptr) == decoded, qPrintable(QString("packet %1").arg(i)));
+        if (!picture)
+            continue;
+        cv::Mat bgr(picture->height, picture->width, CV_8UC3);
+        SwsContext* sws =
+            sws_getContext(picture->width, picture->height, picture->format, picture->width, picture->height,
+                           AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t* dst[4] = {bgr.data, nullptr, nullptr, nullptr};
+        const int dstStride[4] = {int(bgr.step[0]), 0, 0, 0};
+        sws_scale(sws, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+        sws_freeContext(sws);
+        int64_t number = -1, ms = 0;
+        QVERIFY(DecodeFrameStamp(bgr, number, ms));
+        // The picture of this very packet, not one held back for reordering.
+        if (bFrames == 0)
+            QCOMPARE(number, int64_t(i));
+        else
+            QCOMPARE(number % spec.gop, int64_t(0));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCCameraDS)

@@ -85,7 +85,8 @@ class TestPacketMp4Writer : public QObject
     void folderThatCannotBeWritten();
 };
 
-// Packets go in byte for byte from the first key frame on (those before it
+// Packets go in byte for byte (every NAL unit, parameter sets and SEI too)
+// from the first key frame on (those before it
 // could not be decoded), with their own timestamps moved to start at 0.
 void TestPacketMp4Writer::storesEveryPacketFromTheFirstKeyFrame_data()
 {
@@ -140,12 +141,11 @@ void TestPacketMp4Writer::storesEveryPacketFromTheFirstKeyFrame()
     QCOMPARE(handler, std::string(PacketMp4Writer::kHandlerName));
     const std::vector<StoredPacket> original = ReadStoredPackets(input);
     QCOMPARE(int(file.size()), stored);
-    const bool hevc = encoder == "libx265";
     const StoredPacket& first = original[size_t(firstStored)];
     for (int i = 0; i < stored; ++i) {
         const StoredPacket& in = original[size_t(firstStored + i)];
         const StoredPacket& out = file[size_t(i)];
-        QVERIFY2(PictureNals(out, hevc) == PictureNals(in, hevc), qPrintable(QString("packet %1").arg(i)));
+        QVERIFY2(out.nals == in.nals, qPrintable(QString("packet %1").arg(i)));
         QCOMPARE(out.key, in.key);
         if (in.pts != INT64_MIN && first.dts != INT64_MIN) {
             QVERIFY(std::abs(Seconds(out.pts, out.timeBase) - Seconds(in.pts - first.dts, in.timeBase)) <
