@@ -147,3 +147,18 @@ double LongestGapSec(const std::vector<double>& times, double fromSec, double to
         longest = std::max(longest, times[k] - times[k - 1]);
     return longest;
 }
+
+bool ConsecutiveStamps(const std::vector<StampedFrame>& frames, std::string* why)
+{
+    if (frames.empty()) {
+        *why = "no stamped frames";
+        return false;
+    }
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].number != frames[i - 1].number + 1) {
+            *why = "frame " + std::to_string(frames[i].number) + " after " +
+                   std::to_string(frames[i - 1].number);
+            return false;
+        }
+    return true;
+}

@@ -28,6 +28,9 @@ struct StampedFrame
     cv::Mat image;
 };
 std::vector<StampedFrame> StampedFrames(const std::string& path);
+// True when there are frames and each carries the number after the one
+// before (none lost, none doubled); why tells the first break.
+bool ConsecutiveStamps(const std::vector<StampedFrame>& frames, std::string* why);
 
 // The capture times (ms) the synthetic camera stamped into a recording's
 // frames, in file order, decoded one frame at a time so that minutes of
