@@ -94,7 +94,9 @@ Run RunTorvane(RtspTestServer& server, int cameras, Detection detection, int sec
         IniSetInt(program.File("config.ini"), section, "motion", detection == Detection::Off ? 0 : 1);
     }
     QProcess torvane;
-    program.Start(torvane, sources.join(';'), ProgramFolder::V4l2Devices::Hidden, {},
+    // As the unattended service records: no window, so no live view asks for
+    // every picture (the desktop program's preview cells would).
+    program.Start(torvane, sources.join(';'), ProgramFolder::V4l2Devices::Hidden, {"QT_QPA_PLATFORM="},
                   QString::fromStdString(program.File("torvane.log")));
     Run run;
     if (!torvane.waitForStarted())

@@ -52,6 +52,7 @@ class CaptureSource
         Every,     // every picture (motion detection, someone watching)
         KeyFrames, // key frames only: enough to know the stream is sound,
                    // for snapshots and the odd preview, at a fraction of the cost
+        None,      // nothing: the packets are only stored
     };
 
     // Asks for the camera's own compressed packets, so that they can be

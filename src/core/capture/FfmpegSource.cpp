@@ -78,7 +78,8 @@ bool FfmpegSource::OpenInput(const OpenRequest& request)
         av_dict_set(&options, "analyzeduration", "1000000", 0);
         av_dict_set(&options, "probesize", "2000000", 0);
         av_dict_set(&options, "rtsp_transport", "tcp", 0);
-        m_format->flags |= AVFMT_FLAG_NOBUFFER;
+        // What the look at it read is kept and delivered: a stored stream
+        // would otherwise begin a second or two after the camera connected.
     }
     const int opened = avformat_open_input(&m_format, m_location.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -321,7 +322,7 @@ const PacketFormat* FfmpegSource::PacketStream() const
 
 void FfmpegSource::SetDecoding(Decoding decoding)
 {
-    if (decoding == Decoding::KeyFrames)
+    if (decoding != Decoding::Every)
         m_decoderSynced = false;
     m_decoding = decoding;
 }
@@ -398,7 +399,13 @@ void FfmpegSource::TakePacket()
     // Only what is asked for goes through the decoder: key frames always (they
     // stand alone), the others while every picture is wanted and the decoder
     // has had everything since the last key frame.
-    if (!key && !(m_decoding == Decoding::Every && m_decoderSynced))
+    // Even when nothing is wanted, a key frame with new parameter sets is
+    // decoded: its pictures may have another size, which only decoding tells.
+    const bool newSets = key && !inBand.empty() && inBand != m_lastInBand;
+    if (key && !inBand.empty())
+        m_lastInBand = inBand;
+    if ((m_decoding == Decoding::None && !newSets) ||
+        (!key && !(m_decoding == Decoding::Every && m_decoderSynced)))
         return;
     if (avcodec_send_packet(m_decoder, packet) < 0) {
         m_decoderSynced = false;

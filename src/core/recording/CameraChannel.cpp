@@ -338,18 +338,23 @@ void CameraChannel::ProcessPacket()
     m_files->WritePacket(*packet, *format, captureTime, wallMs);
 
     // What needs every picture: motion detection on this stream, and anyone
-    // watching it live. Without them key frames are enough to know the stream
-    // is sound and to serve a snapshot.
+    // watching it live. Without them the packets are only stored, and a key
+    // frame is decoded now and then to know the stream still makes pictures,
+    // and for a snapshot asked for.
     const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
     const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
                          (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
+    const bool checkDue = !m_pictureSinceOpen || m_clock.Now() - m_lastDecoded >= kPictureCheck ||
+                          m_snapshotWanted.load() != m_snapshotServed;
     m_camera.SetDecoding(motionHere || watched ? CaptureSource::Decoding::Every
-                                               : CaptureSource::Decoding::KeyFrames);
+                         : checkDue            ? CaptureSource::Decoding::KeyFrames
+                                               : CaptureSource::Decoding::None);
 
     const Picture* picture = m_camera.Retrieve();
     if (picture && picture->IsValid()) {
         m_pictureSinceOpen = true;
         m_lastPicture = m_clock.Now();
+        m_lastDecoded = m_lastPicture;
         if (m_state != CameraState::Live)
             SetState(CameraState::Live, wallMs);
     } else if (m_pictureSinceOpen) {

@@ -212,6 +212,11 @@ class CameraChannel : private SegmentRoller::Listener
     bool m_warnedNoPackets = false;
     PacketFormat m_packetFormat; // of the stored stream's last packet
     bool m_pictureSinceOpen = false;
+    // A stored stream nobody watches has a key frame decoded this often, to
+    // know it still makes pictures: decoding one costs twenty times what
+    // storing a second of the stream does.
+    static constexpr std::chrono::seconds kPictureCheck{10};
+    ChannelClock::TimePoint m_lastDecoded{};
     // Frames without a file still feed preview and snapshots, at the
     // recording's rate.
     ChannelClock::TimePoint m_paceOrigin{};
