@@ -82,7 +82,7 @@ class FfmpegSource : public CaptureSource
     bool m_packets = false;
     Decoding m_decoding = Decoding::KeyFrames;
     std::vector<uint8_t> m_lastInBand; // the parameter sets of the last key frame that had some
-    bool m_decoderSynced = false; // the decoder has had every packet since a key frame
+    bool m_decoderSynced = false;      // the decoder has had every packet since a key frame
     PacketFormat m_packetFormat;
     bool m_annexB = false; // packets with start codes, which may carry parameter sets
     // A looped file's timestamps go on from where its last run ended.
