@@ -280,14 +280,9 @@ void CAviWriter::Release()
     if (!m_impl)
         return;
     Impl& d = *m_impl;
-    if (d.format && d.format->pb)
-        avio_closep(&d.format->pb);
-    av_packet_free(&d.packet);
     av_frame_free(&d.frame);
     av_frame_free(&d.scratch);
     avcodec_free_context(&d.codec);
-    avformat_free_context(d.format);
-    if (d.registered)
-        ListAsOpen(false);
+    ReleaseOutput(d.format, d.packet, d.registered);
     m_impl.reset();
 }

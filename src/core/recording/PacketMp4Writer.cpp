@@ -224,11 +224,6 @@ void PacketMp4Writer::Release()
     if (!m_impl)
         return;
     Impl& d = *m_impl;
-    if (d.format && d.format->pb)
-        avio_closep(&d.format->pb);
-    av_packet_free(&d.packet);
-    avformat_free_context(d.format);
-    if (d.registered)
-        ListAsOpen(false);
+    ReleaseOutput(d.format, d.packet, d.registered);
     m_impl.reset();
 }

@@ -72,6 +72,17 @@ void RecordingWriter::AbandonOutput(AVFormatContext* format, bool& headerWritten
     }
 }
 
+void RecordingWriter::ReleaseOutput(AVFormatContext*& format, AVPacket*& packet, bool listed)
+{
+    if (format && format->pb)
+        avio_closep(&format->pb);
+    av_packet_free(&packet);
+    avformat_free_context(format);
+    format = nullptr;
+    if (listed)
+        ListAsOpen(false);
+}
+
 RecordingPictureSize RecordingPictureSizeFor(RecordingQuality quality, int width, int height)
 {
     if (quality == RecordingQuality::Standard || width < 1 || height < 1)

@@ -11,6 +11,7 @@
 struct AVFrame;
 struct AVFormatContext;
 struct AVPacket;
+struct AVPacket;
 struct PacketFormat;
 
 // How a camera is recorded; stored per camera as "quality" (0, 1, 2).
@@ -122,6 +123,9 @@ class RecordingWriter
     // After a write error: the trailer attempted, so that what reached the
     // disk stays playable, and the file closed where it is.
     void AbandonOutput(AVFormatContext* format, bool& headerWritten);
+    // Lets go of the muxer's side of a file (its output, packet and context)
+    // and takes the file off the list of open ones when it was on it.
+    void ReleaseOutput(AVFormatContext*& format, AVPacket*& packet, bool listed);
 
     OpenRecordings* m_openRecordings = nullptr;
     std::string m_path;
