@@ -448,15 +448,5 @@ const Picture* FfmpegSource::Retrieve()
 
 void FfmpegSource::FillPicture()
 {
-    m_picture = Picture();
-    m_picture.format = AVPixelFormat(m_frame->format);
-    m_picture.width = m_frame->width;
-    m_picture.height = m_frame->height;
-    for (int i = 0; i < 4; ++i) {
-        m_picture.data[i] = m_frame->data[i];
-        m_picture.linesize[i] = m_frame->linesize[i];
-    }
-    if (m_frame->sample_aspect_ratio.num > 0 && m_frame->sample_aspect_ratio.den > 0)
-        m_picture.sampleAspect = m_frame->sample_aspect_ratio;
-    m_picture.fullRange = m_frame->color_range == AVCOL_RANGE_JPEG;
+    m_picture = PictureOf(*m_frame);
 }

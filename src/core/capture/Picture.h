@@ -7,6 +7,8 @@ extern "C" {
 
 #include <cstdint>
 
+struct AVFrame;
+
 // A decoded picture as a source delivers it: planes in any pixel format that
 // libswscale converts (BGR24 from the synthetic camera, YUYV from a webcam,
 // YUV 4:2:x from a decoder). It only points at memory the source owns and stays
@@ -26,12 +28,17 @@ struct Picture
     bool fullRange = false;
 
     bool IsValid() const { return format != AV_PIX_FMT_NONE && width > 0 && height > 0 && data[0]; }
+    // Whether the first plane is the luma on its own (planar YUV, NV12, grey),
+    // which motion detection can take as it is.
+    bool LumaFirst() const;
     // Width / height as the picture is meant to be seen.
     double DisplayAspect() const
     {
-        const double pixel = sampleAspect.num > 0 && sampleAspect.den > 0
-                                 ? double(sampleAspect.num) / sampleAspect.den
-                                 : 1.0;
+        const double pixel =
+            sampleAspect.num > 0 && sampleAspect.den > 0 ? double(sampleAspect.num) / sampleAspect.den : 1.0;
         return height > 0 ? width * pixel / height : 0.0;
     }
 };
+
+// The picture a decoder gave, pointing at the frame's planes.
+Picture PictureOf(const AVFrame& frame);

@@ -124,7 +124,17 @@ void CameraChannel::Run()
         request.cancel = &m_stop;
         if (m_camera.Open(m_config.device, request, m_config.openSource)) {
             m_packetMode = ChoosePacketRecording();
+            if (m_packetMode) {
+                m_decodedSinceOpen.store(false);
+                m_decoder = std::make_unique<PacketDecoder>(
+                    "decode " + number, [this](const Picture& picture, const PacketDecoder::Moment& moment) {
+                        UsePicture(picture, moment);
+                    });
+            }
             const bool delivered = RecordWhileLive();
+            // Its last pictures are used before the stretch ends.
+            m_decoder.reset();
+            TakeDetected();
             // A stretch of motion ends with the stretch of footage.
             if (std::optional<MotionEvent> event = m_motion.Finish())
                 EndMotion(*event);
@@ -149,10 +159,9 @@ void CameraChannel::Run()
     }
 
     m_camera.Close();
-    if (m_detect) {
+    if (m_detect)
         m_detect->Stop();
-        TakeDetected();
-    }
+    TakeDetected();
     m_files->Shutdown();
     m_host.OnChannelEnded(m_config.slot);
 }
@@ -191,6 +200,10 @@ bool CameraChannel::ChoosePacketRecording()
     }
     if (quality != m_filesQuality)
         MakeFiles(quality);
+    // Pictures of a stored stream are decoded on a thread of their own, never
+    // on this one, which must keep reading.
+    if (packets)
+        m_camera.SetDecoding(CaptureSource::Decoding::None);
     m_packetFormat = PacketFormat();
     m_pictureSinceOpen = false;
     m_paceSlot = -1;
@@ -267,7 +280,7 @@ void CameraChannel::ProcessFrame()
     } else {
         m_paceSlot = -1;
     }
-    const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed;
+    const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed.load();
     if (!paced && !snapshotDue)
         return;
 
@@ -296,15 +309,17 @@ void CameraChannel::ProcessFrame()
     m_lastPicture = m_clock.Now();
     if (m_state != CameraState::Live)
         SetState(CameraState::Live, wallMs);
-    ShowPicture(wallMs, paced, paced, snapshotDue);
+    ShowPicture(wallMs, paced, paced, snapshotDue, *picture);
     m_files->Write(m_picture, captureTime, wallMs);
 }
 
-void CameraChannel::ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue)
+void CameraChannel::ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue,
+                                const Picture& camera)
 {
     // On the picture as the camera saw it: the label is not motion.
     if (detect)
-        DetectMotion(wallMs);
+        DetectMotion(m_picture->data[0], m_picture->width, m_picture->height, m_picture->linesize[0], wallMs,
+                     camera);
     if (m_config.timeLabel)
         m_label.Draw(m_picture, FormatLabelTime(time_t(wallMs / 1000)));
     if (snapshotDue)
@@ -337,6 +352,16 @@ void CameraChannel::ProcessPacket()
     m_files->BeforeFrame(wallMs, key ? SegmentRoller::Cut::Allowed : SegmentRoller::Cut::NotHere);
     m_files->WritePacket(*packet, *format, captureTime, wallMs);
 
+    // Once the decoder made a picture, the stream is alive while its packets
+    // come: between key frames nothing else may be decoded.
+    if (m_decodedSinceOpen.load()) {
+        m_pictureSinceOpen = true;
+        m_lastPicture = m_clock.Now();
+        if (m_state != CameraState::Live)
+            SetState(CameraState::Live, m_firstDecodedWallMs.load());
+    }
+    if (!m_decoder)
+        return;
     // What needs every picture: motion detection on this stream, and anyone
     // watching it live. Without them the packets are only stored, and a key
     // frame is decoded now and then to know the stream still makes pictures,
@@ -344,47 +369,52 @@ void CameraChannel::ProcessPacket()
     const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
     const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
                          (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
-    const bool checkDue = !m_pictureSinceOpen || m_clock.Now() - m_lastDecoded >= kPictureCheck ||
-                          m_snapshotWanted.load() != m_snapshotServed;
-    m_camera.SetDecoding(motionHere || watched ? CaptureSource::Decoding::Every
-                         : checkDue            ? CaptureSource::Decoding::KeyFrames
-                                               : CaptureSource::Decoding::None);
+    const PacketDecoder::Moment moment{captureTime, wallMs};
+    if (motionHere || watched) {
+        m_decoder->Push(*packet, *format, PacketDecoder::Feed::Continuous, moment);
+        return;
+    }
+    const bool checkDue = !m_pictureSinceOpen || m_clock.Now() - m_lastDecodeAsked >= kPictureCheck ||
+                          m_snapshotWanted.load() != m_snapshotServed.load();
+    if (key && checkDue) {
+        m_decoder->Push(*packet, *format, PacketDecoder::Feed::Alone, moment);
+        m_lastDecodeAsked = m_clock.Now();
+    }
+}
 
-    const Picture* picture = m_camera.Retrieve();
-    if (picture && picture->IsValid()) {
-        m_pictureSinceOpen = true;
-        m_lastPicture = m_clock.Now();
-        m_lastDecoded = m_lastPicture;
-        if (m_state != CameraState::Live)
-            SetState(CameraState::Live, wallMs);
-    } else if (m_pictureSinceOpen) {
-        // Between key frames a stream that decoded is alive while its packets come.
-        m_lastPicture = m_clock.Now();
-        return;
-    } else {
-        return;
+void CameraChannel::UsePicture(const Picture& picture, const PacketDecoder::Moment& moment)
+{
+    if (!m_decodedSinceOpen.load()) {
+        m_firstDecodedWallMs.store(moment.wallMs);
+        m_decodedSinceOpen.store(true);
     }
     // Pictures are used at most at the recording rate of other cameras.
     if (m_paceSlot < 0)
-        m_paceOrigin = captureTime;
-    const int64_t slot = CAviWriter::SlotOf(m_paceOrigin, captureTime);
+        m_paceOrigin = moment.captureTime;
+    const int64_t slot = CAviWriter::SlotOf(m_paceOrigin, moment.captureTime);
     const bool paced = slot > m_paceSlot;
     if (paced)
         m_paceSlot = slot;
-    const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed;
-    if (paced || snapshotDue)
-        UsePicture(*picture, wallMs, paced, motionHere, snapshotDue);
-}
-
-void CameraChannel::UsePicture(const Picture& picture, int64_t wallMs, bool paced, bool motionHere,
-                               bool snapshotDue)
-{
+    const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed.load();
+    const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
+    const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
+                         (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
+    // Motion is looked for in the decoder's own luma: a picture only checked
+    // for motion is never copied.
+    bool detect = paced && motionHere;
+    if (detect && picture.LumaFirst()) {
+        DetectMotion(picture.data[0], picture.width, picture.height, picture.linesize[0], moment.wallMs,
+                     picture);
+        detect = false;
+    }
+    if (!(paced && watched) && !snapshotDue && !detect)
+        return;
     m_pictureSize = RecordingPictureSizeFor(RecordingQuality::Native, picture.width, picture.height);
     if (!PrepareWritableFrame(m_picture, m_pictureSize.width, m_pictureSize.height) ||
         !m_converter.Convert(picture, m_picture))
         return;
     // The file has no label; what is shown of the camera has it, on this copy.
-    ShowPicture(wallMs, paced, paced && motionHere, snapshotDue);
+    ShowPicture(moment.wallMs, paced, detect, snapshotDue, picture);
 }
 
 void CameraChannel::OnFileStarted(const std::string& path, int64_t startWallMs)
@@ -425,7 +455,7 @@ void CameraChannel::OnSpaceNeeded()
 
 void CameraChannel::SaveSnapshot(int64_t wallMs)
 {
-    m_snapshotServed = m_snapshotWanted.load();
+    m_snapshotServed.store(m_snapshotWanted.load());
     const std::string path =
         SnapshotFileName(m_config.recordFolder, time_t(wallMs / 1000), m_config.deviceIndex);
     // A failed snapshot costs only the snapshot.
@@ -472,61 +502,44 @@ void CameraChannel::MakePreview()
     m_host.OnPreviewReady(m_config.slot);
 }
 
-void CameraChannel::DetectMotion(int64_t wallMs)
-
+void CameraChannel::DetectMotion(const uint8_t* plane, int width, int height, int stride, int64_t wallMs,
+                                 const Picture& camera)
 {
     if (m_config.motion.detection != MotionDetection::On || m_detect)
         return;
-    const MotionUpdate update = m_motion.Feed(m_picture->data[0], m_picture->width, m_picture->height,
-                                              m_picture->linesize[0], wallMs);
-    if (update.ended)
-        EndMotion(*update.ended);
-    if (update.startedMs)
-        m_host.OnMotion(m_config.slot, true, *update.startedMs, 0);
+    Found(m_motion.Feed(plane, width, height, stride, wallMs));
 
     // People are looked for on the camera's own picture, where a person far
-    // away still has the pixels the recording's small copy lacks. The source
-    // keeps this frame's picture until its next Grab.
-    if (!m_motion.WantsPersonCheck(wallMs))
-        return;
-    const Picture* camera = m_camera.Retrieve();
-    if (!camera || !camera->IsValid())
+    // away still has the pixels the recording's small copy lacks.
+    if (!m_motion.WantsPersonCheck(wallMs) || !camera.IsValid())
         return;
     cv::Mat grey;
-    const cv::Mat plane(camera->height, camera->width, CV_8UC1, const_cast<uint8_t*>(camera->data[0]),
-                        size_t(camera->linesize[0]));
-    switch (camera->format) {
+    switch (camera.format) {
     case AV_PIX_FMT_BGR24:
-        cv::cvtColor(cv::Mat(camera->height, camera->width, CV_8UC3, const_cast<uint8_t*>(camera->data[0]),
-                             size_t(camera->linesize[0])),
+        cv::cvtColor(cv::Mat(camera.height, camera.width, CV_8UC3, const_cast<uint8_t*>(camera.data[0]),
+                             size_t(camera.linesize[0])),
                      grey, cv::COLOR_BGR2GRAY);
         break;
     case AV_PIX_FMT_YUYV422:
-        cv::cvtColor(cv::Mat(camera->height, camera->width, CV_8UC2, const_cast<uint8_t*>(camera->data[0]),
-                             size_t(camera->linesize[0])),
+        cv::cvtColor(cv::Mat(camera.height, camera.width, CV_8UC2, const_cast<uint8_t*>(camera.data[0]),
+                             size_t(camera.linesize[0])),
                      grey, cv::COLOR_YUV2GRAY_YUYV);
         break;
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_NV12:
-    case AV_PIX_FMT_NV21:
-    case AV_PIX_FMT_GRAY8:
-        grey = plane; // the first plane is the luma
-        break;
     default:
-        // Another layout: the recording's own picture will do.
-        grey = cv::Mat(m_picture->height, m_picture->width, CV_8UC1, m_picture->data[0],
-                       size_t(m_picture->linesize[0]));
+        if (camera.LumaFirst()) {
+            grey = cv::Mat(camera.height, camera.width, CV_8UC1, const_cast<uint8_t*>(camera.data[0]),
+                           size_t(camera.linesize[0]));
+        } else {
+            // Another layout: the picture motion was found in will do.
+            grey = cv::Mat(height, width, CV_8UC1, const_cast<uint8_t*>(plane), size_t(stride));
+        }
         break;
     }
-    // The recording letterboxes a picture of another shape; the objects are
-    // parts of the recording's picture, so the camera's gets the same bars.
-    const double shape = camera->DisplayAspect() / (4.0 / 3.0);
-    if (grey.data != m_picture->data[0] && std::abs(shape - 1.0) > 0.01) {
+    // A recording of another shape than the camera's letterboxes its
+    // picture; the objects are parts of the picture motion was found in, so
+    // the camera's gets the same bars.
+    const double shape = camera.DisplayAspect() / (double(width) / height);
+    if (grey.data != plane && std::abs(shape - 1.0) > 0.01) {
         const int rows = int(std::lround(grey.rows * shape)), columns = int(std::lround(grey.cols / shape));
         if (shape > 1)
             cv::copyMakeBorder(grey, grey, (rows - grey.rows) / 2, rows - grey.rows - (rows - grey.rows) / 2,
@@ -539,11 +552,26 @@ void CameraChannel::DetectMotion(int64_t wallMs)
     m_motion.CheckPerson(grey, wallMs);
 }
 
+void CameraChannel::Found(const MotionUpdate& update)
+{
+    if (!update.startedMs && !update.ended)
+        return;
+    std::lock_guard<std::mutex> lock(m_foundMutex);
+    m_found.push_back(update);
+}
+
 void CameraChannel::TakeDetected()
 {
-    if (!m_detect)
-        return;
-    for (const MotionUpdate& update : m_detect->Take()) {
+    std::vector<MotionUpdate> found;
+    {
+        std::lock_guard<std::mutex> lock(m_foundMutex);
+        found.swap(m_found);
+    }
+    if (m_detect) {
+        std::vector<MotionUpdate> more = m_detect->Take();
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    for (const MotionUpdate& update : found) {
         if (update.ended)
             EndMotion(*update.ended);
         if (update.startedMs)

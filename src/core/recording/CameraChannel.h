@@ -2,6 +2,7 @@
 
 #include "capture/CCameraDS.h"
 #include "capture/DeviceList.h"
+#include "capture/PacketDecoder.h"
 #include "motion/MotionDetector.h"
 #include "recording/CAviWriter.h"
 #include "recording/ChannelClock.h"
@@ -165,13 +166,15 @@ class CameraChannel : private SegmentRoller::Listener
     void ProcessFrame();
     // What every decoded picture in m_picture serves: motion detection (detect),
     // the time label, a snapshot due, and, for a picture at the recording's
-    // rate (paced), the preview and the web's viewers.
-    void ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue);
-    // A packet of the camera's own stream: stored, decoded only as needed.
+    // rate (paced), the preview and the web's viewers. camera: the picture as
+    // the camera gave it, for the person check.
+    void ShowPicture(int64_t wallMs, bool paced, bool detect, bool snapshotDue, const Picture& camera);
+    // A packet of the camera's own stream: stored, and handed to the decoder
+    // as far as its pictures are needed.
     void ProcessPacket();
-    // Preview, snapshots, viewers and motion from a decoded picture of a
-    // stored stream.
-    void UsePicture(const Picture& picture, int64_t wallMs, bool paced, bool motionHere, bool snapshotDue);
+    // A picture of a stored stream, on the decoder's thread: preview,
+    // snapshots, viewers and motion.
+    void UsePicture(const Picture& picture, const PacketDecoder::Moment& moment);
     bool WaitUnlessStopping(std::chrono::milliseconds wait);
     void SetState(CameraState state, int64_t sinceMs);
 
@@ -183,8 +186,13 @@ class CameraChannel : private SegmentRoller::Listener
 
     void SaveSnapshot(int64_t wallMs);
     void MakePreview();
-    void DetectMotion(int64_t wallMs);
-    // Reports what the second stream found.
+    // Motion in a picture's luma (plane, its size and stride); camera is the
+    // picture as the camera gave it.
+    void DetectMotion(const uint8_t* plane, int width, int height, int stride, int64_t wallMs,
+                      const Picture& camera);
+    void Found(const MotionUpdate& update);
+    // Reports and indexes what motion detection found, on this stream (on
+    // whichever thread decodes it) or on the second one.
     void TakeDetected();
     void EndMotion(const MotionEvent& event);
 
@@ -212,18 +220,26 @@ class CameraChannel : private SegmentRoller::Listener
     bool m_warnedNoPackets = false;
     PacketFormat m_packetFormat; // of the stored stream's last packet
     bool m_pictureSinceOpen = false;
+    // The stored stream's pictures are decoded on a thread of their own; it
+    // lives while the camera is open.
+    std::unique_ptr<PacketDecoder> m_decoder;
+    std::atomic<bool> m_decodedSinceOpen{false};
+    std::atomic<int64_t> m_firstDecodedWallMs{0};
     // A stored stream nobody watches has a key frame decoded this often, to
     // know it still makes pictures: decoding one costs twenty times what
     // storing a second of the stream does.
     static constexpr std::chrono::seconds kPictureCheck{10};
-    ChannelClock::TimePoint m_lastDecoded{};
-    // Frames without a file still feed preview and snapshots, at the
-    // recording's rate.
+    ChannelClock::TimePoint m_lastDecodeAsked{};
+    // Frames without a file, and a stored stream's pictures (on the
+    // decoder's thread), feed preview and snapshots at the recording's rate.
     ChannelClock::TimePoint m_paceOrigin{};
     int64_t m_paceSlot = -1;
 
     std::atomic<uint64_t> m_snapshotWanted{0};
-    uint64_t m_snapshotServed = 0;
+    std::atomic<uint64_t> m_snapshotServed{0};
+    // What motion detection found, for the camera's thread to report.
+    std::mutex m_foundMutex;
+    std::vector<MotionUpdate> m_found;
 
     std::atomic<int> m_previewWidth{0};
     std::atomic<int> m_previewHeight{0};

@@ -106,15 +106,7 @@ bool DetectStream::DetectWhileLive()
         // else is converted.
         const uint8_t* plane = picture->data[0];
         int width = picture->width, height = picture->height, stride = picture->linesize[0];
-        switch (picture->format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUV422P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_NV12:
-        case AV_PIX_FMT_GRAY8:
-            break;
-        default:
+        if (!picture->LumaFirst()) {
             if (!PrepareWritableFrame(luma, picture->width & ~1, picture->height & ~1) ||
                 !converter.Convert(*picture, luma))
                 continue;
@@ -122,7 +114,6 @@ bool DetectStream::DetectWhileLive()
             width = luma->width;
             height = luma->height;
             stride = luma->linesize[0];
-            break;
         }
         Found(m_motion.Feed(plane, width, height, stride, wallMs));
         if (m_motion.WantsPersonCheck(wallMs)) {

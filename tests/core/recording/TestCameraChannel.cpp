@@ -3,7 +3,10 @@
 // same way every time.
 #include "FakeRecordingIndex.h"
 #include "ManualClock.h"
+#include "NativeRecordingCheck.h"
+#include "NetworkCameraStream.h"
 #include "RecordingChecks.h"
+#include "RtspTestServer.h"
 #include "ScriptedCamera.h"
 #include "StampedStream.h"
 #include "TempDir.h"
@@ -12,6 +15,7 @@
 #include "media/RecordingName.h"
 #include "recording/CameraChannel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -19,8 +23,10 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -43,7 +49,15 @@ class RecordingHost : public ICameraChannelHost
         std::lock_guard<std::mutex> lock(m_mutex);
         m_states.push_back({state, m_clock.ElapsedMs()});
     }
-    void OnPreviewReady(int) override {}
+    // A slow user of pictures, when given a delay: a busy GUI, a picture
+    // decoded on a machine short of CPU.
+    void OnPreviewReady(int) override
+    {
+        ++m_previews;
+        std::this_thread::sleep_for(milliseconds(m_previewDelayMs.load()));
+    }
+    void SetPreviewDelay(int ms) { m_previewDelayMs.store(ms); }
+    int Previews() const { return m_previews.load(); }
     void OnFileStarted(int, const std::string&) override {}
     void OnFileFinished(int, const FinishedFile& file) override
     {
@@ -82,6 +96,8 @@ class RecordingHost : public ICameraChannelHost
 
   private:
     ManualClock& m_clock;
+    std::atomic<int> m_previewDelayMs{0};
+    std::atomic<int> m_previews{0};
     mutable std::mutex m_mutex;
     std::vector<StateChange> m_states;
     std::vector<FinishedFile> m_finished;
@@ -115,6 +131,7 @@ class TestCameraChannel : public QObject
     void highQualityKeepsTheCamerasPicture();
     void nativeFilesHoldEveryPacketOnce_data();
     void nativeFilesHoldEveryPacketOnce();
+    void slowPicturesNeverCostAStoredPacket();
     void motionComesFromTheDetectionStream_data();
     void motionComesFromTheDetectionStream();
 
@@ -466,6 +483,59 @@ void TestCameraChannel::nativeFilesHoldEveryPacketOnce()
         QCOMPARE(widths, (std::set<int>{320, 640}));
 }
 
+// A 原始 network camera whose pictures are used slowly (watched, motion
+// detection on its stream, each picture taking 150 ms): the pictures fall
+// behind, the stored stream never does. Every packet the server sent is in
+// the file, in order, up to the stop.
+void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
+{
+    NetworkCameraStream stream;
+    stream.frames = 30 * NetworkCameraStream::kFps;
+    const std::string source = m_dir->file("camera.mkv");
+    std::string errors;
+    QVERIFY2(stream.Write(source, &errors), errors.c_str());
+    RtspTestServer rtsp({{"/main", source}});
+    QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
+
+    const std::string folder = m_dir->path() + "rec/";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    ChannelConfig config;
+    config.device.source.kind = SourceSpec::Kind::Url;
+    config.device.source.location = rtsp.Url("/main").toStdString();
+    config.device.source.name = "camera";
+    config.recordFolder = folder;
+    config.index = m_index.get();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = MotionDetection::On;
+    config.quality = RecordingQuality::Native;
+    m_host->SetPreviewDelay(150);
+    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel->SetPreviewSize(320, 180);
+    m_channel->Start();
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < 10000) {
+        m_channel->TakePreview();
+        QTest::qWait(20);
+    }
+    const int64_t sentAtStop = rtsp.FramesSent("/main");
+    StopChannel();
+
+    QVERIFY2(m_host->Previews() >= 10, qPrintable(QString::number(m_host->Previews())));
+    const std::vector<FakeRecordingIndex::Recording> files = m_index->RecordingsOf(1);
+    QCOMPARE(files.size(), size_t(1));
+    NativeRecording recording;
+    std::string why;
+    QVERIFY2(CheckNativeRecording(files[0].path, ReadCodedVideo(source), FileEnd::Finished, &recording, &why),
+             why.c_str());
+    QVERIFY(sentAtStop > 0);
+    qInfo("%d previews; last frame stored %lld, frames sent at the stop %lld", m_host->Previews(),
+          static_cast<long long>(recording.frames.back().number), static_cast<long long>(sentAtStop));
+    QVERIFY2(
+        recording.frames.back().number + 1 >= sentAtStop - NetworkCameraStream::kFps / 2,
+        qPrintable(QString("last frame %1, %2 sent").arg(recording.frames.back().number).arg(sentAtStop)));
+}
+
 namespace {
 
 // A grey scene with light grain, with or without a box crossing it, as H.264.
@@ -506,17 +576,22 @@ bool MakeScene(const std::string& path, bool moving)
 } // namespace
 
 // With a second stream named, motion is what that stream shows, and its
-// events go to the recorded stream's files.
+// events go to the recorded stream's files; without one, it is what the
+// recorded stream shows, decoded beside the storing of it.
 void TestCameraChannel::motionComesFromTheDetectionStream_data()
 {
+    QTest::addColumn<bool>("secondStream");
     QTest::addColumn<bool>("mainMoves");
     QTest::addColumn<bool>("detectMoves");
-    QTest::newRow("motion on the second stream only") << false << true;
-    QTest::newRow("motion on the recorded stream only") << true << false;
+    QTest::newRow("motion on the second stream only") << true << false << true;
+    QTest::newRow("motion on the recorded stream only") << true << true << false;
+    QTest::newRow("no second stream, motion on the recorded one") << false << true << false;
+    QTest::newRow("no second stream, no motion") << false << false << false;
 }
 
 void TestCameraChannel::motionComesFromTheDetectionStream()
 {
+    QFETCH(bool, secondStream);
     QFETCH(bool, mainMoves);
     QFETCH(bool, detectMoves);
     const std::string main = m_dir->file("main.mkv"), detect = m_dir->file("detect.mkv");
@@ -527,8 +602,10 @@ void TestCameraChannel::motionComesFromTheDetectionStream()
     ChannelConfig config;
     config.device.source.kind = SourceSpec::Kind::File;
     config.device.source.location = main;
-    config.detect.source.kind = SourceSpec::Kind::File;
-    config.detect.source.location = detect;
+    if (secondStream) {
+        config.detect.source.kind = SourceSpec::Kind::File;
+        config.detect.source.location = detect;
+    }
     config.recordFolder = folder;
     config.index = m_index.get();
     config.fileThread = FileThread::Caller;
@@ -542,7 +619,7 @@ void TestCameraChannel::motionComesFromTheDetectionStream()
     const std::vector<FakeRecordingIndex::Recording> files = m_index->RecordingsOf(1);
     QVERIFY(!files.empty());
     const std::vector<FakeRecordingIndex::Event> events = m_index->Events();
-    QCOMPARE(!events.empty(), detectMoves);
+    QCOMPARE(!events.empty(), secondStream ? detectMoves : mainMoves);
     for (const FakeRecordingIndex::Event& event : events) {
         QVERIFY2(
             std::any_of(files.begin(), files.end(),

@@ -1,0 +1,258 @@
+// The decoder of a stored stream's pictures, on its own thread: pictures in
+// order with the moments of their packets, even from an encoder that
+// reorders; a lone key frame decoded at once; and a user of pictures that
+// holds the thread up never makes the reading side wait, and gets sound,
+// recent pictures once it goes on.
+#include "FrameStampDecoder.h"
+#include "StampedStream.h"
+#include "TempDir.h"
+#include "capture/PacketDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The packets of a file's video stream, and its format.
+struct FilePackets
+{
+    PacketFormat format;
+    std::vector<AVPacket*> packets;
+
+    FilePackets() = default;
+    FilePackets(const FilePackets&) = delete;
+    FilePackets& operator=(const FilePackets&) = delete;
+    ~FilePackets()
+    {
+        for (AVPacket*& packet : packets)
+            av_packet_free(&packet);
+    }
+
+    bool Read(const std::string& path)
+    {
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+            return false;
+        const bool found = avformat_find_stream_info(context, nullptr) >= 0;
+        const int stream = found ? av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+        if (stream >= 0) {
+            const AVCodecParameters* parameters = context->streams[stream]->codecpar;
+            format.codecId = parameters->codec_id;
+            format.width = parameters->width;
+            format.height = parameters->height;
+            format.extradata.assign(parameters->extradata,
+                                    parameters->extradata + parameters->extradata_size);
+            format.timeBase = context->streams[stream]->time_base;
+            AVPacket* packet = av_packet_alloc();
+            while (packet && av_read_frame(context, packet) >= 0) {
+                if (packet->stream_index == stream)
+                    packets.push_back(av_packet_clone(packet));
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+        }
+        avformat_close_input(&context);
+        return !packets.empty();
+    }
+};
+
+// The stamp a decoded picture carries; -1 when it has none (a broken picture).
+int64_t StampOf(const Picture& picture)
+{
+    if (picture.format != AV_PIX_FMT_YUV420P)
+        return -1;
+    cv::Mat i420(picture.height * 3 / 2, picture.width, CV_8UC1);
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(i420.ptr(y), picture.data[0] + y * picture.linesize[0], size_t(picture.width));
+    uint8_t* chroma = i420.ptr(picture.height);
+    const int half = picture.width / 2;
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < picture.height / 2; ++y, chroma += half)
+            std::memcpy(chroma, picture.data[plane] + y * picture.linesize[plane], size_t(half));
+    cv::Mat bgr;
+    cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+    int64_t number = -1, timeMs = 0;
+    return DecodeFrameStamp(bgr, number, timeMs) ? number : -1;
+}
+
+// What the decoder gave: each picture's stamp and the wall time it came with.
+class Pictures
+{
+  public:
+    struct Seen
+    {
+        int64_t stamp;
+        int64_t wallMs;
+    };
+
+    PacketDecoder::PictureFn Sink()
+    {
+        return [this](const Picture& picture, const PacketDecoder::Moment& moment) {
+            const int64_t stamp = StampOf(picture);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_seen.push_back({stamp, moment.wallMs});
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_held; });
+        };
+    }
+    // While held, the decoder's thread stays in its first call after.
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = held;
+        m_changed.notify_all();
+    }
+    bool WaitFor(size_t count, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_seen.size() >= count; });
+    }
+    std::vector<Seen> Seen_() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Seen> m_seen;
+    bool m_held = false;
+};
+
+// The wall time the test gives packet i: its stamp's, in ms.
+PacketDecoder::Moment MomentOfPacket(int64_t stamp)
+{
+    PacketDecoder::Moment moment;
+    moment.wallMs = 1000000 + stamp * 40;
+    return moment;
+}
+
+} // namespace
+
+class TestPacketDecoder : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void everyPictureInOrderWithItsMoment_data();
+    void everyPictureInOrderWithItsMoment();
+    void aKeyFrameAloneDecodesAtOnce();
+    void aHeldUpUserNeverHoldsUpThePackets();
+
+  private:
+    bool MakeStream(FilePackets& file, int frames, int gop, int bFrames);
+
+    TempDir m_dir;
+};
+
+bool TestPacketDecoder::MakeStream(FilePackets& file, int frames, int gop, int bFrames)
+{
+    StampedStreamSpec spec;
+    spec.frames = frames;
+    spec.gop = gop;
+    spec.bFrames = bFrames;
+    const std::string path = m_dir.file("stream-" + std::to_string(bFrames) + ".mkv");
+    return MakeStampedStream(path, spec) && file.Read(path) && int(file.packets.size()) == frames;
+}
+
+void TestPacketDecoder::everyPictureInOrderWithItsMoment_data()
+{
+    QTest::addColumn<int>("bFrames");
+    QTest::newRow("as cameras send it") << 0;
+    QTest::newRow("reordered (B-frames)") << 2;
+}
+
+void TestPacketDecoder::everyPictureInOrderWithItsMoment()
+{
+    QFETCH(int, bFrames);
+    FilePackets file;
+    QVERIFY(MakeStream(file, 50, 25, bFrames));
+    Pictures pictures;
+    {
+        PacketDecoder decoder("test decode", pictures.Sink());
+        // In decoding order, each with the moment its packet came.
+        for (AVPacket* packet : file.packets) {
+            const int64_t stamp = av_rescale_q(packet->pts, file.format.timeBase, AVRational{1, 25});
+            decoder.Push(*packet, file.format, PacketDecoder::Feed::Continuous, MomentOfPacket(stamp));
+            // Slowly enough that nothing is dropped.
+            QTest::qWait(2);
+        }
+        // A reordering decoder holds its last pictures until more packets come.
+        QVERIFY(pictures.WaitFor(50 - size_t(bFrames)));
+        QCOMPARE(decoder.PacketsDropped(), uint64_t(0));
+    }
+    const std::vector<Pictures::Seen> seen = pictures.Seen_();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        QCOMPARE(seen[i].stamp, int64_t(i));
+        QCOMPARE(seen[i].wallMs, MomentOfPacket(int64_t(i)).wallMs);
+    }
+}
+
+void TestPacketDecoder::aKeyFrameAloneDecodesAtOnce()
+{
+    FilePackets file;
+    QVERIFY(MakeStream(file, 50, 10, 2));
+    Pictures pictures;
+    PacketDecoder decoder("test decode", pictures.Sink());
+    std::vector<int64_t> keys;
+    for (AVPacket* packet : file.packets) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY))
+            continue;
+        const int64_t stamp = av_rescale_q(packet->pts, file.format.timeBase, AVRational{1, 25});
+        keys.push_back(stamp);
+        decoder.Push(*packet, file.format, PacketDecoder::Feed::Alone, MomentOfPacket(stamp));
+        // Its picture comes before any other packet is given.
+        QVERIFY2(pictures.WaitFor(keys.size()), qPrintable(QString("key frame %1").arg(stamp)));
+    }
+    QCOMPARE(keys.size(), size_t(5));
+    const std::vector<Pictures::Seen> seen = pictures.Seen_();
+    for (size_t i = 0; i < keys.size(); ++i)
+        QCOMPARE(seen[i].stamp, keys[i]);
+}
+
+void TestPacketDecoder::aHeldUpUserNeverHoldsUpThePackets()
+{
+    FilePackets file;
+    QVERIFY(MakeStream(file, 200, 25, 0));
+    Pictures pictures;
+    PacketDecoder decoder("test decode", pictures.Sink());
+    pictures.Hold(true);
+    // The first picture's user does not return until released; every packet
+    // is still taken, none waits for it.
+    for (size_t i = 0; i < file.packets.size(); ++i) {
+        decoder.Push(*file.packets[i], file.format, PacketDecoder::Feed::Continuous,
+                     MomentOfPacket(int64_t(i)));
+        if (i == 0)
+            QVERIFY(pictures.WaitFor(1));
+    }
+    QCOMPARE(pictures.Seen_().size(), size_t(1));
+    pictures.Hold(false);
+    // What waited is at most the last second, and the newest packet is
+    // decoded; decoding went on from a key frame, so every picture is whole
+    // and they come in order.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.PicturesDecoded() + decoder.PacketsDropped(), uint64_t(200), 10000);
+    const std::vector<Pictures::Seen> seen = pictures.Seen_();
+    QCOMPARE(decoder.PicturesDecoded(), uint64_t(seen.size()));
+    QVERIFY2(seen.size() >= 2 && seen.size() <= 1 + PacketDecoder::kMostWaiting,
+             qPrintable(QString::number(seen.size())));
+    QCOMPARE(seen[0].stamp, int64_t(0));
+    QVERIFY2(seen[1].stamp % 25 == 0, qPrintable(QString("went on at %1").arg(seen[1].stamp)));
+    for (size_t i = 2; i < seen.size(); ++i)
+        QCOMPARE(seen[i].stamp, seen[i - 1].stamp + 1);
+    QCOMPARE(seen.back().stamp, int64_t(199));
+}
+
+QTEST_GUILESS_MAIN(TestPacketDecoder)
+#include "TestPacketDecoder.moc"
