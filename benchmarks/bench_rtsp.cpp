@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -36,19 +37,20 @@ namespace {
 
 constexpr int kWarmUpSec = 5;
 
-// User and system CPU seconds of a running process, all its threads.
+// CPU seconds of a running process, all its threads, to the nanosecond: the
+// tick counts of /proc/PID/stat (10 ms) are too coarse for one camera.
 double ProcessCpuSeconds(qint64 pid)
 {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
         return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name in parentheses, which may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    // utime and stime are fields 14 and 15 of the line: 12 and 13 after the name.
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    int64_t ns = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + "/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            ns += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return double(ns) / 1e9;
 }
 
 double Median(std::vector<double> values)
@@ -57,20 +59,16 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The fewest packets any of the files holds (how steadily every camera was served).
-size_t FewestPackets(const QStringList& files)
-{
-    size_t fewest = files.isEmpty() ? 0 : SIZE_MAX;
-    for (const QString& file : files)
-        fewest = std::min(fewest, ReadCodedVideo(file.toStdString()).packets.size());
-    return fewest;
-}
-
 struct Run
 {
     double cpuSec = -1; // over the measured span, all cameras
     size_t fewestPackets = 0;
     int files = 0;
+    int broken = 0; // files that are not one unbroken run of the stream's packets
+    // Pictures of the recorded streams the decoders took and could not take
+    // (the log's count), when motion is detected on them.
+    int64_t decoded = 0;
+    int64_t undecoded = 0;
 };
 
 enum class Detection
@@ -80,7 +78,43 @@ enum class Detection
     SecondStream,
 };
 
-Run RunTorvane(RtspTestServer& server, int cameras, Detection detection, int seconds)
+// What the log says the decoders could not keep up with.
+void ReadDecoding(const QString& logFile, Run& run)
+{
+    QFile log(logFile);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    static const QRegularExpression line(R"((\d+) 帧未解码, (\d+) 帧已解码)");
+    for (const QString& text : QString::fromUtf8(log.readAll()).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch()) {
+            run.undecoded += match.captured(1).toLongLong();
+            run.decoded += match.captured(2).toLongLong();
+        }
+    }
+}
+
+// The fewest packets any of the files holds (how steadily every camera was
+// served: a starved server sends fewer), and how many files miss a packet
+// between their first and their last, which only the recorder can lose.
+void Inspect(const QStringList& files, const CodedVideo& source, Run& run)
+{
+    run.fewestPackets = files.isEmpty() ? 0 : SIZE_MAX;
+    run.broken = 0;
+    for (const QString& file : files) {
+        const CodedVideo recorded = ReadCodedVideo(file.toStdString());
+        run.fewestPackets = std::min(run.fewestPackets, recorded.packets.size());
+        size_t first = 0;
+        std::string why;
+        if (!SamePackets(source, recorded, &first, &why, LastPacket::MayBeCut)) {
+            ++run.broken;
+            std::fprintf(stderr, "  %s: %s\n", qPrintable(file), why.c_str());
+        }
+    }
+}
+
+Run RunTorvane(RtspTestServer& server, const CodedVideo& source, int cameras, Detection detection,
+               int seconds)
 {
     ProgramFolder program;
     QStringList sources;
@@ -111,11 +145,12 @@ Run RunTorvane(RtspTestServer& server, int cameras, Detection detection, int sec
         run.cpuSec = after - before;
     const QStringList files = FilesIn(program.RecordFolder(), "*.mp4");
     run.files = int(files.size());
-    run.fewestPackets = FewestPackets(files);
+    Inspect(files, source, run);
+    ReadDecoding(QString::fromStdString(program.File("torvane.log")), run);
     return run;
 }
 
-Run RunFfmpeg(RtspTestServer& server, int cameras, int seconds, const TempDir& dir)
+Run RunFfmpeg(RtspTestServer& server, const CodedVideo& source, int cameras, int seconds, const TempDir& dir)
 {
     std::vector<std::unique_ptr<QProcess>> copies;
     QStringList outputs;
@@ -154,7 +189,7 @@ Run RunFfmpeg(RtspTestServer& server, int cameras, int seconds, const TempDir& d
     if (before >= 0 && after >= 0)
         run.cpuSec = after - before;
     run.files = int(outputs.size());
-    run.fewestPackets = FewestPackets(outputs);
+    Inspect(outputs, source, run);
     return run;
 }
 
@@ -217,6 +252,7 @@ int main(int argc, char** argv)
         mounts.emplace_back("/cam" + std::to_string(i), mainFile);
         mounts.emplace_back("/sub" + std::to_string(i), subFile);
     }
+    const CodedVideo source = ReadCodedVideo(mainFile);
     RtspTestServer server(mounts);
     if (!server.Start()) {
         std::fprintf(stderr, "the RTSP server does not start: %s\n", qPrintable(server.Errors()));
@@ -229,38 +265,58 @@ int main(int argc, char** argv)
     std::printf("CPU s per camera-minute; packets: the fewest any camera's file holds of the about %d a "
                 "camera sends in a run (fewer: the recorder did not keep up)\n",
                 (kWarmUpSec + seconds) * NetworkCameraStream::kFps);
-    std::printf("%7s  %-28s %10s %10s %8s\n", "cameras", "recorder", "CPU s/min", "ratio", "packets");
+    std::printf("broken: files of all runs with a packet missing between their first and last (none: "
+                "nothing the recorder received was lost)\n");
+    std::printf("decoded %%: of the recorded streams' pictures wanted for motion detection, those decoded "
+                "(the log's count of what decoding could not keep up with)\n");
+    std::printf("%7s  %-28s %10s %10s %8s %7s %9s\n", "cameras", "recorder", "CPU s/min", "ratio", "packets",
+                "broken", "decoded %");
     const double minutes = seconds / 60.0;
     for (const int cameras : counts) {
         std::map<std::string, std::vector<double>> cpu;
         std::map<std::string, size_t> fewest;
+        std::map<std::string, int> broken;
+        std::map<std::string, int64_t> decoded, undecoded;
         const char* names[] = {"Torvane 原始, no detection", "ffmpeg -c copy", "Torvane 原始, detect main",
                                "Torvane 原始, detect 640x360"};
         for (int r = 0; r < runs; ++r) {
-            const Run results[] = {RunTorvane(server, cameras, Detection::Off, seconds),
-                                   RunFfmpeg(server, cameras, seconds, dir),
-                                   RunTorvane(server, cameras, Detection::MainStream, seconds),
-                                   RunTorvane(server, cameras, Detection::SecondStream, seconds)};
+            const Run results[] = {RunTorvane(server, source, cameras, Detection::Off, seconds),
+                                   RunFfmpeg(server, source, cameras, seconds, dir),
+                                   RunTorvane(server, source, cameras, Detection::MainStream, seconds),
+                                   RunTorvane(server, source, cameras, Detection::SecondStream, seconds)};
             for (int k = 0; k < 4; ++k) {
                 if (results[k].cpuSec >= 0 && results[k].files >= cameras)
                     cpu[names[k]].push_back(results[k].cpuSec / cameras / minutes);
                 const auto seen = fewest.find(names[k]);
                 fewest[names[k]] = seen == fewest.end() ? results[k].fewestPackets
                                                         : std::min(seen->second, results[k].fewestPackets);
-                std::fprintf(stderr, "  %d cameras, run %d, %s: %.2f CPU s, %d files, fewest packets %zu\n",
-                             cameras, r + 1, names[k], results[k].cpuSec, results[k].files,
-                             results[k].fewestPackets);
+                broken[names[k]] += results[k].broken;
+                decoded[names[k]] += results[k].decoded;
+                undecoded[names[k]] += results[k].undecoded;
+                std::fprintf(
+                    stderr, "  %d cameras, run %d, %s: %.2f CPU s, %d files, fewest packets %zu, %d broken\n",
+                    cameras, r + 1, names[k], results[k].cpuSec, results[k].files, results[k].fewestPackets,
+                    results[k].broken);
             }
         }
         const double ffmpeg = Median(cpu[names[1]]);
         for (const char* name : names) {
+            // Of the pictures the decoders were given, the share they decoded
+            // (100: every picture was seen by motion detection).
+            const int64_t given = decoded[name] + undecoded[name];
+            const bool onMain = std::string(name) == names[2];
+            const QString share = given > 0
+                                      ? QString::number(100.0 * double(decoded[name]) / double(given), 'f', 1)
+                                  : onMain ? "100"
+                                           : "";
             if (cpu[name].empty()) {
-                std::printf("%7d  %-28s %10s %10s %8zu\n", cameras, name, "failed", "", fewest[name]);
+                std::printf("%7d  %-28s %10s %10s %8zu %7d %9s\n", cameras, name, "failed", "", fewest[name],
+                            broken[name], qPrintable(share));
                 continue;
             }
             const double median = Median(cpu[name]);
-            std::printf("%7d  %-28s %10.3f %10.2f %8zu\n", cameras, name, median,
-                        ffmpeg > 0 ? median / ffmpeg : 0.0, fewest[name]);
+            std::printf("%7d  %-28s %10.3f %10.2f %8zu %7d %9s\n", cameras, name, median,
+                        ffmpeg > 0 ? median / ffmpeg : 0.0, fewest[name], broken[name], qPrintable(share));
         }
         std::fflush(stdout);
     }

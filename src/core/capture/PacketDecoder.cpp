@@ -143,8 +143,10 @@ void PacketDecoder::CloseDecoder()
 
 void PacketDecoder::Decode(const Waiting& waiting)
 {
-    if (waiting.afterGap)
+    if (waiting.afterGap) {
         m_synced = false;
+        m_behind = true;
+    }
     // A new stream set-up (it comes with a key frame) gets a decoder of its own.
     if (waiting.format != m_decoderFormat) {
         if (!m_decoderFormat || !m_decoderFormat->SameStream(*waiting.format)) {
@@ -159,14 +161,19 @@ void PacketDecoder::Decode(const Waiting& waiting)
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     const bool continuous = waiting.feed == Feed::Continuous;
     // A picture that refers to others decodes only after all of them did.
-    if (!key && !(continuous && m_synced))
+    if (!key && !(continuous && m_synced)) {
+        if (continuous && m_behind)
+            ++m_dropped;
         return;
+    }
     if (avcodec_send_packet(m_decoder, packet) < 0) {
         m_synced = false;
         return;
     }
-    if (key)
+    if (key) {
         m_synced = continuous;
+        m_behind = false;
+    }
     RememberMoment(packet->pts, waiting.moment);
     av_frame_unref(m_frame);
     int received = avcodec_receive_frame(m_decoder, m_frame);

@@ -64,7 +64,8 @@ class PacketDecoder
     // Continuous packets that began with a key frame.
     void Push(const AVPacket& packet, const PacketFormat& format, Feed feed, const Moment& moment);
 
-    // Pictures decoded, and packets dropped unseen because decoding fell behind.
+    // Pictures decoded, and packets never decoded because decoding fell behind:
+    // dropped while waiting, or passed over until the next key frame.
     uint64_t PicturesDecoded() const { return m_decoded.load(); }
     uint64_t PacketsDropped() const { return m_dropped.load(); }
 
@@ -100,6 +101,7 @@ class PacketDecoder
     AVFrame* m_frame = nullptr;
     std::shared_ptr<const PacketFormat> m_decoderFormat;
     bool m_synced = false; // the decoder has had every packet since a key frame
+    bool m_behind = false; // packets were dropped since the last key frame decoded
     // Moments of the recent packets by timestamp: a decoder that reorders
     // gives a picture some packets after its own.
     struct Stamped

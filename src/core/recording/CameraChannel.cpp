@@ -126,6 +126,8 @@ void CameraChannel::Run()
             m_packetMode = ChoosePacketRecording();
             if (m_packetMode) {
                 m_decodedSinceOpen.store(false);
+                m_decodingReportedAt = m_clock.Now();
+                m_droppedReported = m_decodedReported = 0;
                 m_decoder = std::make_unique<PacketDecoder>(
                     "decode " + number, [this](const Picture& picture, const PacketDecoder::Moment& moment) {
                         UsePicture(picture, moment);
@@ -133,6 +135,7 @@ void CameraChannel::Run()
             }
             const bool delivered = RecordWhileLive();
             // Its last pictures are used before the stretch ends.
+            ReportDecoding(true);
             m_decoder.reset();
             TakeDetected();
             // A stretch of motion ends with the stretch of footage.
@@ -370,6 +373,7 @@ void CameraChannel::ProcessPacket()
     const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
                          (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
     const PacketDecoder::Moment moment{captureTime, wallMs};
+    ReportDecoding(false);
     if (motionHere || watched) {
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Continuous, moment);
         return;
@@ -380,6 +384,22 @@ void CameraChannel::ProcessPacket()
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Alone, moment);
         m_lastDecodeAsked = m_clock.Now();
     }
+}
+
+void CameraChannel::ReportDecoding(bool ending)
+{
+    if (!m_decoder || (!ending && m_clock.Now() - m_decodingReportedAt < kDecodingReport))
+        return;
+    m_decodingReportedAt = m_clock.Now();
+    const uint64_t dropped = m_decoder->PacketsDropped(), decoded = m_decoder->PicturesDecoded();
+    // The recording has every packet; what motion detection and the viewers
+    // saw has gaps.
+    if (dropped > m_droppedReported)
+        LogWarning("摄像头 " + std::to_string(m_config.deviceIndex + 1) +
+                   ": CPU 不足, 画面解码跟不上: " + std::to_string(dropped - m_droppedReported) +
+                   " 帧未解码, " + std::to_string(decoded - m_decodedReported) + " 帧已解码 (录像完整)");
+    m_droppedReported = dropped;
+    m_decodedReported = decoded;
 }
 
 void CameraChannel::UsePicture(const Picture& picture, const PacketDecoder::Moment& moment)

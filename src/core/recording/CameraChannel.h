@@ -175,6 +175,9 @@ class CameraChannel : private SegmentRoller::Listener
     // A picture of a stored stream, on the decoder's thread: preview,
     // snapshots, viewers and motion.
     void UsePicture(const Picture& picture, const PacketDecoder::Moment& moment);
+    // Tells the log, at most once a minute and when the stream ends, how many
+    // pictures the decoder could not keep up with.
+    void ReportDecoding(bool ending);
     bool WaitUnlessStopping(std::chrono::milliseconds wait);
     void SetState(CameraState state, int64_t sinceMs);
 
@@ -225,6 +228,10 @@ class CameraChannel : private SegmentRoller::Listener
     std::unique_ptr<PacketDecoder> m_decoder;
     std::atomic<bool> m_decodedSinceOpen{false};
     std::atomic<int64_t> m_firstDecodedWallMs{0};
+    static constexpr std::chrono::minutes kDecodingReport{1};
+    ChannelClock::TimePoint m_decodingReportedAt{};
+    uint64_t m_droppedReported = 0;
+    uint64_t m_decodedReported = 0;
     // A stored stream nobody watches has a key frame decoded this often, to
     // know it still makes pictures: decoding one costs twenty times what
     // storing a second of the stream does.
