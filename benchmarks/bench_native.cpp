@@ -52,13 +52,7 @@ double PacketsOnly(const std::string& input, const std::string& out, double seco
         avformat_find_stream_info(format, nullptr) < 0)
         return -1;
     const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
-    PacketFormat packetFormat;
-    packetFormat.codecId = parameters->codec_id;
-    packetFormat.width = parameters->width;
-    packetFormat.height = parameters->height;
-    packetFormat.extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
-    packetFormat.timeBase = format->streams[stream]->time_base;
+    const PacketFormat packetFormat = PacketFormatOf(*format->streams[stream]);
     PacketMp4Writer writer;
     writer.Open(out);
     AVPacket* packet = av_packet_alloc();

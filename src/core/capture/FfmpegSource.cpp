@@ -296,16 +296,10 @@ bool FfmpegSource::DeliverPackets()
 {
     if (!m_format || m_stream < 0)
         return false;
-    const AVCodecParameters* parameters = m_format->streams[m_stream]->codecpar;
-    if (!IsStoredCodec(parameters->codec_id))
+    if (!IsStoredCodec(m_format->streams[m_stream]->codecpar->codec_id))
         return false;
     m_packets = true;
-    m_packetFormat.codecId = parameters->codec_id;
-    m_packetFormat.width = parameters->width;
-    m_packetFormat.height = parameters->height;
-    m_packetFormat.extradata.assign(parameters->extradata,
-                                    parameters->extradata + parameters->extradata_size);
-    m_packetFormat.timeBase = m_format->streams[m_stream]->time_base;
+    m_packetFormat = PacketFormatOf(*m_format->streams[m_stream]);
     m_annexB = IsAnnexBStream(m_packetFormat.extradata);
     return true;
 }

@@ -2,6 +2,19 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
+}
+
+PacketFormat PacketFormatOf(const AVStream& stream)
+{
+    const AVCodecParameters* parameters = stream.codecpar;
+    PacketFormat format;
+    format.codecId = parameters->codec_id;
+    format.width = parameters->width;
+    format.height = parameters->height;
+    format.extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+    format.timeBase = stream.time_base;
+    return format;
 }
 
 namespace {

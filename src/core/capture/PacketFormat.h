@@ -7,6 +7,8 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
+struct AVStream;
+
 // What a compressed video stream is, as far as a file that stores its packets
 // needs to know: the codec, the picture size, the codec's own set-up data
 // (SPS/PPS, VPS) and the unit of its timestamps. A file holds one stream of
@@ -26,6 +28,9 @@ struct PacketFormat
                extradata == other.extradata;
     }
 };
+
+// The format of a demuxed stream's packets, as its container gives it.
+PacketFormat PacketFormatOf(const AVStream& stream);
 
 // Whether packets of this codec are stored as they arrive (H.264, H.265).
 bool IsStoredCodec(int codecId);

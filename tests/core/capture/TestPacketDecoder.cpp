@@ -5,6 +5,7 @@
 // recent pictures once it goes on.
 #include "FrameStampDecoder.h"
 #include "StampedStream.h"
+#include "StreamPackets.h"
 #include "TempDir.h"
 #include "capture/PacketDecoder.h"
 
@@ -22,49 +23,6 @@ extern "C" {
 #include <vector>
 
 namespace {
-
-// The packets of a file's video stream, and its format.
-struct FilePackets
-{
-    PacketFormat format;
-    std::vector<AVPacket*> packets;
-
-    FilePackets() = default;
-    FilePackets(const FilePackets&) = delete;
-    FilePackets& operator=(const FilePackets&) = delete;
-    ~FilePackets()
-    {
-        for (AVPacket*& packet : packets)
-            av_packet_free(&packet);
-    }
-
-    bool Read(const std::string& path)
-    {
-        AVFormatContext* context = nullptr;
-        if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
-            return false;
-        const bool found = avformat_find_stream_info(context, nullptr) >= 0;
-        const int stream = found ? av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-        if (stream >= 0) {
-            const AVCodecParameters* parameters = context->streams[stream]->codecpar;
-            format.codecId = parameters->codec_id;
-            format.width = parameters->width;
-            format.height = parameters->height;
-            format.extradata.assign(parameters->extradata,
-                                    parameters->extradata + parameters->extradata_size);
-            format.timeBase = context->streams[stream]->time_base;
-            AVPacket* packet = av_packet_alloc();
-            while (packet && av_read_frame(context, packet) >= 0) {
-                if (packet->stream_index == stream)
-                    packets.push_back(av_packet_clone(packet));
-                av_packet_unref(packet);
-            }
-            av_packet_free(&packet);
-        }
-        avformat_close_input(&context);
-        return !packets.empty();
-    }
-};
 
 // The stamp a decoded picture carries; -1 when it has none (a broken picture).
 int64_t StampOf(const Picture& picture)
@@ -152,19 +110,19 @@ class TestPacketDecoder : public QObject
     void aHeldUpUserNeverHoldsUpThePackets();
 
   private:
-    bool MakeStream(FilePackets& file, int frames, int gop, int bFrames);
+    bool MakeStream(StreamPackets& file, int frames, int gop, int bFrames);
 
     TempDir m_dir;
 };
 
-bool TestPacketDecoder::MakeStream(FilePackets& file, int frames, int gop, int bFrames)
+bool TestPacketDecoder::MakeStream(StreamPackets& file, int frames, int gop, int bFrames)
 {
     StampedStreamSpec spec;
     spec.frames = frames;
     spec.gop = gop;
     spec.bFrames = bFrames;
     const std::string path = m_dir.file("stream-" + std::to_string(bFrames) + ".mkv");
-    return MakeStampedStream(path, spec) && file.Read(path) && int(file.packets.size()) == frames;
+    return MakeStampedStream(path, spec) && file.Load(path) && int(file.packets.size()) == frames;
 }
 
 void TestPacketDecoder::everyPictureInOrderWithItsMoment_data()
@@ -177,7 +135,7 @@ void TestPacketDecoder::everyPictureInOrderWithItsMoment_data()
 void TestPacketDecoder::everyPictureInOrderWithItsMoment()
 {
     QFETCH(int, bFrames);
-    FilePackets file;
+    StreamPackets file;
     QVERIFY(MakeStream(file, 50, 25, bFrames));
     Pictures pictures;
     {
@@ -202,7 +160,7 @@ void TestPacketDecoder::everyPictureInOrderWithItsMoment()
 
 void TestPacketDecoder::aKeyFrameAloneDecodesAtOnce()
 {
-    FilePackets file;
+    StreamPackets file;
     QVERIFY(MakeStream(file, 50, 10, 2));
     Pictures pictures;
     PacketDecoder decoder("test decode", pictures.Sink());
@@ -224,7 +182,7 @@ void TestPacketDecoder::aKeyFrameAloneDecodesAtOnce()
 
 void TestPacketDecoder::aHeldUpUserNeverHoldsUpThePackets()
 {
-    FilePackets file;
+    StreamPackets file;
     QVERIFY(MakeStream(file, 200, 25, 0));
     Pictures pictures;
     PacketDecoder decoder("test decode", pictures.Sink());

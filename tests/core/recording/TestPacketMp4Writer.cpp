@@ -1,6 +1,7 @@
 #include "recording/PacketMp4Writer.h"
 
 #include "StampedStream.h"
+#include "StreamPackets.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
 
@@ -20,50 +21,6 @@ using namespace std::chrono;
 using Clock = RecordingWriter::Clock;
 
 namespace {
-
-// A stream file's packets as a source hands them over, with its format.
-struct SourceStream
-{
-    PacketFormat format;
-    std::vector<AVPacket*> packets;
-
-    ~SourceStream()
-    {
-        for (AVPacket*& packet : packets)
-            av_packet_free(&packet);
-    }
-
-    bool Load(const std::string& path)
-    {
-        AVFormatContext* input = nullptr;
-        if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
-            return false;
-        const int stream = avformat_find_stream_info(input, nullptr) >= 0
-                               ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                               : -1;
-        if (stream >= 0) {
-            const AVCodecParameters* parameters = input->streams[stream]->codecpar;
-            format.codecId = parameters->codec_id;
-            format.width = parameters->width;
-            format.height = parameters->height;
-            format.extradata.assign(parameters->extradata,
-                                    parameters->extradata + parameters->extradata_size);
-            format.timeBase = input->streams[stream]->time_base;
-            AVPacket* packet = av_packet_alloc();
-            while (av_read_frame(input, packet) >= 0) {
-                if (packet->stream_index == stream) {
-                    packets.push_back(packet);
-                    packet = av_packet_alloc();
-                } else {
-                    av_packet_unref(packet);
-                }
-            }
-            av_packet_free(&packet);
-        }
-        avformat_close_input(&input);
-        return !packets.empty();
-    }
-};
 
 double Seconds(int64_t ticks, AVRational timeBase)
 {
@@ -114,7 +71,7 @@ void TestPacketMp4Writer::storesEveryPacketFromTheFirstKeyFrame()
     spec.encoder = encoder.toStdString();
     const std::string input = dir.file(source.toStdString());
     QVERIFY(MakeStampedStream(input, spec));
-    SourceStream stream;
+    StreamPackets stream;
     QVERIFY(stream.Load(input));
     QCOMPARE(int(stream.packets.size()), spec.frames);
 
@@ -171,7 +128,7 @@ void TestPacketMp4Writer::refusesPacketsOfAnotherFormat()
     StampedStreamSpec spec;
     spec.frames = 30;
     QVERIFY(MakeStampedStream(dir.file("in.mkv"), spec));
-    SourceStream stream;
+    StreamPackets stream;
     QVERIFY(stream.Load(dir.file("in.mkv")));
     PacketMp4Writer writer;
     QVERIFY(writer.Open(dir.file("out.mp4")));
@@ -202,7 +159,7 @@ void TestPacketMp4Writer::fileCutWithoutItsEndPlaysToItsLastFragment()
     spec.frames = 110;
     spec.gop = 50; // fragments end every second all the same
     QVERIFY(MakeStampedStream(dir.file("in.mkv"), spec));
-    SourceStream stream;
+    StreamPackets stream;
     QVERIFY(stream.Load(dir.file("in.mkv")));
     const std::string path = dir.file("out.mp4");
     PacketMp4Writer writer;
@@ -233,7 +190,7 @@ void TestPacketMp4Writer::writeErrorKeepsWhatIsOnDisk()
     StampedStreamSpec spec;
     spec.frames = 50;
     QVERIFY(MakeStampedStream(dir.file("in.mkv"), spec));
-    SourceStream stream;
+    StreamPackets stream;
     QVERIFY(stream.Load(dir.file("in.mkv")));
     const std::string path = dir.file("full.mp4");
     PacketMp4Writer writer;
