@@ -87,6 +87,11 @@ bool FfmpegSource::OpenInput(const OpenRequest& request)
         m_format = nullptr; // freed by avformat_open_input on failure
         return false;
     }
+    // The stream runs from here; what the look at it reads is delivered
+    // later, in a burst.
+    m_streamStart = Clock::now();
+    m_placingBurst = true;
+    m_burstOrigin = AV_NOPTS_VALUE;
     if (avformat_find_stream_info(m_format, nullptr) < 0)
         return false;
 
@@ -267,7 +272,32 @@ CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
     m_frameTime = m_pacing == Pacing::Live ? SmoothArrival(arrival) : arrival;
     if (m_packets)
         StampPacket();
+    if (m_packets && m_pacing == Pacing::Live)
+        PlaceBurstPacket();
     return GrabResult::Frame;
+}
+
+void FfmpegSource::PlaceBurstPacket()
+{
+    // The packets read while the stream was looked at arrived over a second
+    // or so but are delivered at once: each is placed by its timestamp from
+    // the time the stream started, until they catch up with their arrival.
+    if (!m_placingBurst)
+        return;
+    const int64_t ts = m_packet->dts != AV_NOPTS_VALUE ? m_packet->dts : m_packet->pts;
+    if (ts == AV_NOPTS_VALUE) {
+        m_placingBurst = false;
+        return;
+    }
+    if (m_burstOrigin == AV_NOPTS_VALUE)
+        m_burstOrigin = ts;
+    const int64_t sinceStartUs =
+        av_rescale_q(ts - m_burstOrigin, m_format->streams[m_stream]->time_base, AVRational{1, 1000000});
+    const Clock::time_point placed = m_streamStart + std::chrono::microseconds(sinceStartUs);
+    if (sinceStartUs >= 0 && placed < m_frameTime)
+        m_frameTime = placed;
+    else
+        m_placingBurst = false; // caught up: arrival times from now on
 }
 
 CaptureSource::Clock::time_point FfmpegSource::SmoothArrival(Clock::time_point arrival)

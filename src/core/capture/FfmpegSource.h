@@ -63,6 +63,9 @@ class FfmpegSource : public CaptureSource
     void FillPicture();
     // A live frame's time: its arrival, unless it came in a burst.
     Clock::time_point SmoothArrival(Clock::time_point arrival);
+    // A stored stream's first packets, read before delivery began: their
+    // capture times from the stream's start and their timestamps.
+    void PlaceBurstPacket();
 
     static int InterruptCallback(void* opaque);
 
@@ -97,6 +100,12 @@ class FfmpegSource : public CaptureSource
     // ends it there.
     std::atomic<int64_t> m_ioDeadlineNs{0};
     const std::atomic<bool>* m_cancel = nullptr;
+
+    // When the stream started, and the timestamp of its first packet, while
+    // the first packets are placed by timestamp.
+    Clock::time_point m_streamStart{};
+    bool m_placingBurst = false;
+    int64_t m_burstOrigin = 0;
 
     // Live pacing: the recent arrivals (a ring), and the last frame's time.
     std::array<Clock::time_point, 25> m_arrivals{};

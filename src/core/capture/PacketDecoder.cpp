@@ -41,7 +41,8 @@ void PacketDecoder::Push(const AVPacket& packet, const PacketFormat& format, Fee
     std::deque<Waiting> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_waiting.size() >= kMostWaiting) {
+        if (!m_waiting.empty() && (m_waiting.size() >= kMostWaiting ||
+                                   moment.captureTime - m_waiting.front().moment.captureTime > kMostBehind)) {
             // Behind by a second: what waits would only show the past. The
             // decoder goes on from the newest key frame waiting, or else from
             // the next one to come.

@@ -50,8 +50,12 @@ class PacketDecoder
         Alone,      // a key frame given on its own (a check, a snapshot): decoded by itself
     };
 
-    // Packets that may wait: about a second of a camera's stream.
-    static constexpr size_t kMostWaiting = 25;
+    // How far decoding may fall behind the packets given: the span of
+    // capture time that waits. A burst that came at once (what the stream
+    // was probed with when it opened) is no lag, however many packets it has.
+    static constexpr std::chrono::milliseconds kMostBehind{1000};
+    // And how many may wait whatever their times.
+    static constexpr size_t kMostWaiting = 100;
 
     // threadName: as the log names the thread (15 bytes at most are kept).
     PacketDecoder(std::string threadName, PictureFn onPicture);

@@ -237,7 +237,9 @@ bool CameraChannel::RecordWhileLive()
         const CaptureSource::GrabResult result = m_camera.Grab(deadline);
         TakeDetected();
         if (result == CaptureSource::GrabResult::Frame) {
-            lastFrame = m_camera.FrameTime();
+            // A stored stream's first packets are placed back at their
+            // capture; the stream is alive while packets arrive.
+            lastFrame = m_packetMode ? m_clock.Now() : m_camera.FrameTime();
             if (m_packetMode)
                 ProcessPacket();
             else

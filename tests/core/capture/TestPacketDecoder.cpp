@@ -89,10 +89,11 @@ class Pictures
     bool m_held = false;
 };
 
-// The wall time the test gives packet i: its stamp's, in ms.
+// The moment the test gives the packet of a stamp: a camera's at 25 fps.
 PacketDecoder::Moment MomentOfPacket(int64_t stamp)
 {
     PacketDecoder::Moment moment;
+    moment.captureTime = PacketDecoder::TimePoint(std::chrono::milliseconds(stamp * 40));
     moment.wallMs = 1000000 + stamp * 40;
     return moment;
 }
@@ -108,6 +109,7 @@ class TestPacketDecoder : public QObject
     void everyPictureInOrderWithItsMoment();
     void aKeyFrameAloneDecodesAtOnce();
     void aHeldUpUserNeverHoldsUpThePackets();
+    void aBurstThatCameAtOnceIsNoLag();
 
   private:
     bool MakeStream(StreamPackets& file, int frames, int gop, int bFrames);
@@ -197,19 +199,42 @@ void TestPacketDecoder::aHeldUpUserNeverHoldsUpThePackets()
     }
     QCOMPARE(pictures.Seen_().size(), size_t(1));
     pictures.Hold(false);
-    // What waited is at most the last second, and the newest packet is
+    // What waited is at most the last second of capture time, and the newest packet is
     // decoded; decoding went on from a key frame, so every picture is whole
     // and they come in order.
     QTRY_COMPARE_WITH_TIMEOUT(decoder.PicturesDecoded() + decoder.PacketsDropped(), uint64_t(200), 10000);
     const std::vector<Pictures::Seen> seen = pictures.Seen_();
     QCOMPARE(decoder.PicturesDecoded(), uint64_t(seen.size()));
-    QVERIFY2(seen.size() >= 2 && seen.size() <= 1 + PacketDecoder::kMostWaiting,
+    const size_t secondOfPackets = size_t(PacketDecoder::kMostBehind / std::chrono::milliseconds(40)) + 1;
+    QVERIFY2(seen.size() >= 2 && seen.size() <= 1 + secondOfPackets,
              qPrintable(QString::number(seen.size())));
     QCOMPARE(seen[0].stamp, int64_t(0));
     QVERIFY2(seen[1].stamp % 25 == 0, qPrintable(QString("went on at %1").arg(seen[1].stamp)));
     for (size_t i = 2; i < seen.size(); ++i)
         QCOMPARE(seen[i].stamp, seen[i - 1].stamp + 1);
     QCOMPARE(seen.back().stamp, int64_t(199));
+}
+
+// The packets a stream was probed with come in one burst when it opens: all
+// arrived at once, so none is old, and every one is decoded.
+void TestPacketDecoder::aBurstThatCameAtOnceIsNoLag()
+{
+    StreamPackets file;
+    QVERIFY(MakeStream(file, 60, 25, 0));
+    Pictures pictures;
+    PacketDecoder decoder("test decode", pictures.Sink());
+    pictures.Hold(true);
+    for (size_t i = 0; i < file.packets.size(); ++i) {
+        PacketDecoder::Moment arrived = MomentOfPacket(0);
+        arrived.wallMs = MomentOfPacket(int64_t(i)).wallMs;
+        decoder.Push(*file.packets[i], file.format, PacketDecoder::Feed::Continuous, arrived);
+    }
+    pictures.Hold(false);
+    QVERIFY(pictures.WaitFor(60));
+    QCOMPARE(decoder.PacketsDropped(), uint64_t(0));
+    const std::vector<Pictures::Seen> seen = pictures.Seen_();
+    for (size_t i = 0; i < seen.size(); ++i)
+        QCOMPARE(seen[i].stamp, int64_t(i));
 }
 
 QTEST_GUILESS_MAIN(TestPacketDecoder)

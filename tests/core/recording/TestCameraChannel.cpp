@@ -15,6 +15,7 @@
 #include "media/RecordingName.h"
 #include "recording/CameraChannel.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -519,6 +520,7 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
         QTest::qWait(20);
     }
     const int64_t sentAtStop = rtsp.FramesSent("/main");
+    const int64_t stopMs = QDateTime::currentMSecsSinceEpoch();
     StopChannel();
 
     QVERIFY2(m_host->Previews() >= 10, qPrintable(QString::number(m_host->Previews())));
@@ -534,6 +536,12 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
     QVERIFY2(
         recording.frames.back().number + 1 >= sentAtStop - NetworkCameraStream::kFps / 2,
         qPrintable(QString("last frame %1, %2 sent").arg(recording.frames.back().number).arg(sentAtStop)));
+    // The packets read while the stream was first looked at are placed at
+    // their capture, not at their delivery a second later: the file's span
+    // ends when its last packet came, not after the stop.
+    qInfo("file ends %lld ms after the stop", static_cast<long long>(files[0].endMs - stopMs));
+    QVERIFY2(files[0].endMs <= stopMs + 200,
+             qPrintable(QString("ends %1 ms after the stop").arg(files[0].endMs - stopMs)));
 }
 
 namespace {
