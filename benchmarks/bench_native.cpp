@@ -3,8 +3,8 @@
 // played in real time as a file source and stored as it arrives. CPU per
 // camera-minute of:
 //   packets only       demultiplexing and storing, nothing decoded (the floor)
-//   key frames         the source decoding key frames only (nothing needs more)
-//   every picture      the source decoding every picture
+//   key frames         the same, with every key frame decoded on a decoder's thread
+//   every picture      the same, with every picture decoded
 //   channel, unwatched the camera's whole channel, no motion detection, no viewer
 //   channel, motion    the same with motion detection on this stream
 // Each is run --repeat times in turn; medians are printed.
@@ -15,6 +15,7 @@
 #include "Statistics.h"
 #include "TempDir.h"
 #include "capture/FfmpegSource.h"
+#include "capture/PacketDecoder.h"
 #include "recording/CameraChannel.h"
 #include "recording/PacketMp4Writer.h"
 
@@ -78,9 +79,9 @@ double PacketsOnly(const std::string& input, const std::string& out, double seco
     return cpu;
 }
 
-// The source delivering packets and decoding what it is asked to.
-double Source(const std::string& input, const std::string& out, double seconds,
-              CaptureSource::Decoding decoding)
+// The source delivering packets, and the decoder of the channel decoding
+// the key frames, or every picture, beside it.
+double Source(const std::string& input, const std::string& out, double seconds, PacketDecoder::Feed feed)
 {
     OpenRequest request;
     request.width = 1920;
@@ -90,22 +91,28 @@ double Source(const std::string& input, const std::string& out, double seconds,
         FfmpegSource::Open(input, FfmpegSource::Pacing::LoopedFile, request);
     if (!source || !source->DeliverPackets())
         return -1;
-    source->SetDecoding(decoding);
     PacketMp4Writer writer;
     writer.Open(out);
-    int64_t pictures = 0;
     const double cpu0 = CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
-        if (source->Grab(Clock::now() + std::chrono::seconds(1)) != CaptureSource::GrabResult::Frame)
-            continue;
-        pictures += source->Retrieve() ? 1 : 0;
-        writer.WritePacket(*source->Packet(), *source->PacketStream(), source->FrameTime());
+    uint64_t pictures = 0, dropped = 0;
+    {
+        PacketDecoder decoder("bench decode", [](const Picture&, const PacketDecoder::Moment&) {});
+        const Clock::time_point start = Clock::now();
+        while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+            if (source->Grab(Clock::now() + std::chrono::seconds(1)) != CaptureSource::GrabResult::Frame)
+                continue;
+            const AVPacket& packet = *source->Packet();
+            writer.WritePacket(packet, *source->PacketStream(), source->FrameTime());
+            if (feed == PacketDecoder::Feed::Continuous || (packet.flags & AV_PKT_FLAG_KEY))
+                decoder.Push(packet, *source->PacketStream(), feed, {source->FrameTime(), 0});
+        }
+        pictures = decoder.PicturesDecoded();
+        dropped = decoder.PacketsDropped();
     }
     writer.Close();
     const double cpu = CpuSeconds() - cpu0;
-    std::fprintf(stderr, "  %lld packets, %lld pictures\n", (long long)writer.FramesWritten(),
-                 (long long)pictures);
+    std::fprintf(stderr, "  %lld packets, %llu pictures, %llu dropped\n", (long long)writer.FramesWritten(),
+                 (unsigned long long)pictures, (unsigned long long)dropped);
     return cpu;
 }
 
@@ -177,10 +184,10 @@ int main(int argc, char** argv)
                 used = PacketsOnly(input, out, seconds);
                 break;
             case 1:
-                used = Source(input, out, seconds, CaptureSource::Decoding::KeyFrames);
+                used = Source(input, out, seconds, PacketDecoder::Feed::Alone);
                 break;
             case 2:
-                used = Source(input, out, seconds, CaptureSource::Decoding::Every);
+                used = Source(input, out, seconds, PacketDecoder::Feed::Continuous);
                 break;
             case 3:
             case 4:

@@ -74,12 +74,6 @@ const PacketFormat* CCameraDS::PacketStream() const
     return m_source ? m_source->PacketStream() : nullptr;
 }
 
-void CCameraDS::SetDecoding(CaptureSource::Decoding decoding)
-{
-    if (m_source)
-        m_source->SetDecoding(decoding);
-}
-
 void CCameraDS::Close()
 {
     std::unique_ptr<CaptureSource> closing;

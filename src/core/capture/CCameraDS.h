@@ -43,7 +43,6 @@ class CCameraDS
     bool DeliverPackets();
     const AVPacket* Packet() const;
     const PacketFormat* PacketStream() const;
-    void SetDecoding(CaptureSource::Decoding decoding);
     // Releases the device at once. Safe in any state; the object can be
     // opened again.
     void Close();

@@ -45,22 +45,14 @@ class CaptureSource
     // frame: the camera goes on). Valid until the next Grab.
     virtual const Picture* Retrieve() = 0;
 
-    // Which of a compressed stream's pictures are decoded while its packets
-    // are delivered.
-    enum class Decoding
-    {
-        Every,     // every picture (motion detection, someone watching)
-        KeyFrames, // key frames only: enough to know the stream is sound,
-                   // for snapshots and the odd preview, at a fraction of the cost
-        None,      // nothing: the packets are only stored
-    };
-
     // Asks for the camera's own compressed packets, so that they can be
     // stored as they arrive. False when the source has none worth storing (a
     // synthetic or raw camera, a codec other than H.264/H.265); true switches
-    // it over: from then on every packet of the video stream is a frame,
-    // Retrieve gives a picture only for the packets that were decoded, and
-    // key frames are the only ones decoded until SetDecoding says otherwise.
+    // it over: from then on every packet of the video stream is a frame, and
+    // its pictures are decoded by whoever wants them (PacketDecoder), off
+    // the thread that reads the stream. Retrieve gives a picture only for a
+    // key frame that brought new parameter sets, which the source decodes to
+    // learn the stream's size.
     virtual bool DeliverPackets() { return false; }
     // The grabbed frame's packet, while packets are delivered; valid until the
     // next Grab. Its timestamps are in PacketStream()'s time base.
@@ -68,9 +60,6 @@ class CaptureSource
     // The format of the grabbed frame's stream; it changes (size, codec
     // set-up) only at a key frame.
     virtual const PacketFormat* PacketStream() const { return nullptr; }
-    // Takes effect from the next key frame when more is asked for (pictures
-    // before it cannot be decoded), at once when less.
-    virtual void SetDecoding(Decoding) {}
 
     // Makes a waiting or later Grab return Interrupted as soon as it can.
     // Overrides wake their own waits and call this too.

@@ -204,7 +204,6 @@ bool FfmpegSource::Rewind(const OpenRequest& request)
 {
     // Seeking back is cheaper than opening again, but not every file allows it.
     m_loopShiftPending = true;
-    m_decoderSynced = false;
     if (av_seek_frame(m_format, m_stream, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(m_decoder);
         return true;
@@ -344,13 +343,6 @@ const PacketFormat* FfmpegSource::PacketStream() const
     return m_packets ? &m_packetFormat : nullptr;
 }
 
-void FfmpegSource::SetDecoding(Decoding decoding)
-{
-    if (decoding != Decoding::Every)
-        m_decoderSynced = false;
-    m_decoding = decoding;
-}
-
 void FfmpegSource::StampPacket()
 {
     if (m_packet->pts != AV_NOPTS_VALUE || m_packet->dts != AV_NOPTS_VALUE)
@@ -420,32 +412,20 @@ void FfmpegSource::TakePacket()
         }
     }
 
-    // Only what is asked for goes through the decoder: key frames always (they
-    // stand alone), the others while every picture is wanted and the decoder
-    // has had everything since the last key frame.
-    // Even when nothing is wanted, a key frame with new parameter sets is
-    // decoded: its pictures may have another size, which only decoding tells.
+    // The pictures are decoded by whoever wants them, never here; but a key
+    // frame with new parameter sets is: its pictures may have another size,
+    // which only decoding tells.
     const bool newSets = key && !inBand.empty() && inBand != m_lastInBand;
     if (key && !inBand.empty())
         m_lastInBand = inBand;
-    if ((m_decoding == Decoding::None && !newSets) ||
-        (!key && !(m_decoding == Decoding::Every && m_decoderSynced)))
+    if (!newSets || avcodec_send_packet(m_decoder, packet) < 0)
         return;
-    if (avcodec_send_packet(m_decoder, packet) < 0) {
-        m_decoderSynced = false;
-        return;
-    }
-    if (key)
-        m_decoderSynced = m_decoding == Decoding::Every;
+    // Drained at once, as a decoder that reorders (B-frames) would hold it
+    // back for the packets after it.
+    avcodec_send_packet(m_decoder, nullptr);
     av_frame_unref(m_frame);
-    int received = avcodec_receive_frame(m_decoder, m_frame);
-    if (received == AVERROR(EAGAIN) && key && !m_decoderSynced) {
-        // A decoder that reorders (B-frames) holds a picture back for the
-        // next packets; a lone key frame is drained out at once instead.
-        avcodec_send_packet(m_decoder, nullptr);
-        received = avcodec_receive_frame(m_decoder, m_frame);
-        avcodec_flush_buffers(m_decoder);
-    }
+    const int received = avcodec_receive_frame(m_decoder, m_frame);
+    avcodec_flush_buffers(m_decoder);
     if (received < 0)
         return;
     m_frameReady = true;

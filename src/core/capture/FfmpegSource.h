@@ -39,7 +39,6 @@ class FfmpegSource : public CaptureSource
     bool DeliverPackets() override;
     const AVPacket* Packet() const override;
     const PacketFormat* PacketStream() const override;
-    void SetDecoding(Decoding decoding) override;
 
   private:
     FfmpegSource(const std::string& location, Pacing pacing);
@@ -83,9 +82,7 @@ class FfmpegSource : public CaptureSource
 
     // Packet delivery.
     bool m_packets = false;
-    Decoding m_decoding = Decoding::KeyFrames;
     std::vector<uint8_t> m_lastInBand; // the parameter sets of the last key frame that had some
-    bool m_decoderSynced = false;      // the decoder has had every packet since a key frame
     PacketFormat m_packetFormat;
     bool m_annexB = false; // packets with start codes, which may carry parameter sets
     // A looped file's timestamps go on from where its last run ended.

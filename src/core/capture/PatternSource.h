@@ -32,7 +32,7 @@ class PatternSource : public CaptureSource
     cv::Mat m_frame;
     Picture m_picture;
     Clock::time_point m_start;
-    int64_t m_nextFrame = 0;    // number of the frame that falls due next
+    int64_t m_nextFrame = 0;     // number of the frame that falls due next
     int64_t m_grabbedFrame = -1; // number of the frame Grab took
     int64_t m_grabbedWallMs = 0;
     int64_t m_drawnFrame = -1;

@@ -21,10 +21,7 @@ struct OpenRequest
     // Set from another thread to abandon an open in progress (the run stops).
     const std::atomic<bool>* cancel = nullptr;
 
-    bool Abandoned() const
-    {
-        return (cancel && cancel->load()) || CaptureSource::Clock::now() >= deadline;
-    }
+    bool Abandoned() const { return (cancel && cancel->load()) || CaptureSource::Clock::now() >= deadline; }
 };
 
 // Opens the camera of a device-list entry; nullptr when it cannot be opened

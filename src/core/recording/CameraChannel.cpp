@@ -203,10 +203,6 @@ bool CameraChannel::ChoosePacketRecording()
     }
     if (quality != m_filesQuality)
         MakeFiles(quality);
-    // Pictures of a stored stream are decoded on a thread of their own, never
-    // on this one, which must keep reading.
-    if (packets)
-        m_camera.SetDecoding(CaptureSource::Decoding::None);
     m_packetFormat = PacketFormat();
     m_pictureSinceOpen = false;
     m_paceSlot = -1;

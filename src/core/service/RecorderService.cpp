@@ -8,8 +8,11 @@
 #include "service/RecorderWebBackend.h"
 #include "web/WebAccess.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QThread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -255,8 +258,14 @@ void RecorderService::Shutdown()
     // The server's threads read the recorder: they end first.
     m_web->Stop();
     // No recycling while the program ends: the files the stop finishes are
-    // not deleted in its last second.
+    // not deleted in its last second. A deletion asked for already is let
+    // finish first, while they are still being written and so kept.
     m_tick.stop();
+    QDeadlineTimer recycled(kIndexDrain);
+    while (m_recyclePending && !recycled.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
     if (m_session->IsRunning()) {
         QEventLoop loop;
         connect(m_session.get(), &RecordingSession::recordingEnded, &loop, &QEventLoop::quit);

@@ -415,38 +415,39 @@ void TestCCameraDS::interruptEndsAWaitingGrab()
     QVERIFY(!GrabBgr(camera).empty());
 }
 
-// A source with a stream worth storing hands over every packet; it decodes
-// key frames only until every picture is asked for, and then from the next
-// key frame on, each picture with its own packet.
+// A source with a stream worth storing hands over every packet, in order. It
+// decodes none of them (their pictures are for whoever wants them), but for a
+// key frame whose parameter sets are new: the first of a raw stream's, which
+// tells the stream's size.
 void TestCCameraDS::packetsAndThePicturesDecodedOfThem_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("packets");
-    QTest::addColumn<int>("everyFrom"); // packet before which every picture is asked for; -1: never
     QTest::addColumn<int>("bFrames");
-    QTest::newRow("H.264 file, key frames only") << "h264" << true << -1 << 0;
-    QTest::newRow("H.264 file, every picture from the next key frame") << "h264" << true << 5 << 0;
-    QTest::newRow("H.264 with B-frames, key frames only") << "h264" << true << -1 << 2;
-    QTest::newRow("MJPEG file: no packets") << "mjpeg" << false << -1 << 0;
-    QTest::newRow("synthetic camera: no packets") << "pattern" << false << -1 << 0;
+    QTest::addColumn<int>("pictures"); // packets decoded by the source: the first N
+    QTest::newRow("H.264 in Matroska") << "camera.mkv" << true << 0 << 0;
+    QTest::newRow("H.264 with B-frames") << "camera.mkv" << true << 2 << 0;
+    QTest::newRow("raw H.264, parameter sets with every key frame") << "camera.h264" << true << 0 << 1;
+    QTest::newRow("MJPEG file: no packets") << "camera.avi" << false << 0 << 0;
+    QTest::newRow("synthetic camera: no packets") << "" << false << 0 << 0;
 }
 
 void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
 {
     QFETCH(QString, source);
     QFETCH(bool, packets);
-    QFETCH(int, everyFrom);
     QFETCH(int, bFrames);
+    QFETCH(int, pictures);
     TempDir dir;
     StampedStreamSpec spec;
     spec.frames = 30;
     spec.gop = 10;
     spec.bFrames = bFrames;
-    spec.encoder = source == "mjpeg" ? "mjpeg" : "libx264";
-    const std::string path = dir.file(source == "mjpeg" ? "camera.avi" : "camera.mkv");
-    if (source != "pattern")
+    spec.encoder = source.endsWith(".avi") ? "mjpeg" : "libx264";
+    const std::string path = dir.file(source.toStdString());
+    if (!source.isEmpty())
         QVERIFY(MakeStampedStream(path, spec));
-    SetSources(source == "pattern" ? "pattern@25" : path);
+    SetSources(source.isEmpty() ? "pattern@25" : path);
     CCameraDS camera;
     QVERIFY(OpenAt(camera, 0));
     QCOMPARE(camera.DeliverPackets(), packets);
@@ -459,18 +460,21 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
     QCOMPARE(camera.PacketStream()->codecId, int(AV_CODEC_ID_H264));
     QCOMPARE(camera.PacketStream()->width, spec.width);
     QCOMPARE(camera.PacketStream()->height, spec.height);
+    int64_t lastDts = INT64_MIN;
     for (int i = 0; i < spec.frames; ++i) {
-        if (i == everyFrom)
-            camera.SetDecoding(CaptureSource::Decoding::Every);
         QCOMPARE(camera.Grab(Clock::now() + milliseconds(2000)), CaptureSource::GrabResult::Frame);
         const AVPacket* packet = camera.Packet();
         QVERIFY(packet);
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         if (bFrames == 0)
             QCOMPARE(key, i % spec.gop == 0);
-        const bool decoded = key || (everyFrom >= 0 && i >= (everyFrom / spec.gop + 1) * spec.gop);
+        // In decoding order (a reordered stream's first ones may have no dts).
+        if (packet->dts != AV_NOPTS_VALUE) {
+            QVERIFY2(packet->dts > lastDts, qPrintable(QString("packet %1").arg(i)));
+            lastDts = packet->dts;
+        }
         const Picture* picture = camera.Retrieve();
-        QVERIFY2((picture != nullptr) == decoded, qPrintable(QString("packet %1").arg(i)));
+        QVERIFY2((picture != nullptr) == (i < pictures), qPrintable(QString("packet %1").arg(i)));
         if (!picture)
             continue;
         cv::Mat bgr(picture->height, picture->width, CV_8UC3);
@@ -484,10 +488,7 @@ void TestCCameraDS::packetsAndThePicturesDecodedOfThem()
         int64_t number = -1, ms = 0;
         QVERIFY(DecodeFrameStamp(bgr, number, ms));
         // The picture of this very packet, not one held back for reordering.
-        if (bFrames == 0)
-            QCOMPARE(number, int64_t(i));
-        else
-            QCOMPARE(number % spec.gop, int64_t(0));
+        QCOMPARE(number, int64_t(i));
     }
 }
 
