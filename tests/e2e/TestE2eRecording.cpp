@@ -3,8 +3,8 @@
 
 #include "FrameStampDecoder.h"
 #include "ProgramFolder.h"
-#include "ScratchFilesystem.h"
 #include "RecordingChecks.h"
+#include "ScratchFilesystem.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
 #include "app/IniFile.h"
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
 
 using namespace std::chrono;
 
@@ -105,15 +106,20 @@ void TestE2eRecording::recordsTwoCamerasUntilSigterm()
 
     const QStringList shots = FilesIn(folder, "*.jpg");
     QCOMPARE(shots.size(), 2);
+    // One per camera; each named by its own frame's second, so a snapshot
+    // that straddles a second may list camera 2's first.
+    std::set<int> shotCameras;
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(QRegularExpression(QString(R"(^\[\d{14}\]#%1\.jpg$)").arg(i + 1))
-                    .match(QFileInfo(shots[i]).fileName())
-                    .hasMatch());
+        const QRegularExpressionMatch name =
+            QRegularExpression(R"(^\[\d{14}\]#([12])\.jpg$)").match(QFileInfo(shots[i]).fileName());
+        QVERIFY2(name.hasMatch(), qPrintable(shots[i]));
+        shotCameras.insert(name.captured(1).toInt());
         const cv::Mat shot = cv::imread(shots[i].toStdString());
         QCOMPARE(shot.cols, 320);
         QCOMPARE(shot.rows, 240);
         QVERIFY(RedLabelPixels(shot, 150, 100) > 50);
     }
+    QCOMPARE(shotCameras, (std::set<int>{1, 2}));
 
     // The cameras start side by side: their rows come in either order.
     std::vector<std::string> rows = IndexRows(program.File("video.db"));
@@ -212,7 +218,8 @@ void TestE2eRecording::sigkillLosesAtMostASecond()
 void TestE2eRecording::recyclesOnASmallFilesystem()
 {
     std::string why;
-    const std::unique_ptr<ScratchFilesystem> disk = ScratchFilesystem::Mount(ScratchFilesystem::Kind::Ext4Loop, 40, why);
+    const std::unique_ptr<ScratchFilesystem> disk =
+        ScratchFilesystem::Mount(ScratchFilesystem::Kind::Ext4Loop, 40, why);
     if (!disk)
         QSKIP(why.c_str());
     const std::string mountPoint = disk->Path();
