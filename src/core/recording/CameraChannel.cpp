@@ -135,7 +135,7 @@ void CameraChannel::Run()
             }
             const bool delivered = RecordWhileLive();
             // Its last pictures are used before the stretch ends.
-            ReportDecoding(true);
+            ReportDecoding(true, m_clock.Now());
             m_decoder.reset();
             TakeDetected();
             // A stretch of motion ends with the stretch of footage.
@@ -355,40 +355,49 @@ void CameraChannel::ProcessPacket()
 
     // Once the decoder made a picture, the stream is alive while its packets
     // come: between key frames nothing else may be decoded.
+    const ChannelClock::TimePoint now = m_clock.Now();
     if (m_decodedSinceOpen.load()) {
         m_pictureSinceOpen = true;
-        m_lastPicture = m_clock.Now();
+        m_lastPicture = now;
         if (m_state != CameraState::Live)
             SetState(CameraState::Live, m_firstDecodedWallMs.load());
     }
     if (!m_decoder)
         return;
+    ReportDecoding(false, now);
     // What needs every picture: motion detection on this stream, and anyone
     // watching it live. Without them the packets are only stored, and a key
     // frame is decoded now and then to know the stream still makes pictures,
     // and for a snapshot asked for.
-    const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
-    const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
-                         (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
     const PacketDecoder::Moment moment{captureTime, wallMs};
-    ReportDecoding(false);
-    if (motionHere || watched) {
+    if (MotionOnThisStream() || Watched()) {
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Continuous, moment);
         return;
     }
-    const bool checkDue = !m_pictureSinceOpen || m_clock.Now() - m_lastDecodeAsked >= kPictureCheck ||
+    const bool checkDue = !m_pictureSinceOpen || now - m_lastDecodeAsked >= kPictureCheck ||
                           m_snapshotWanted.load() != m_snapshotServed.load();
     if (key && checkDue) {
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Alone, moment);
-        m_lastDecodeAsked = m_clock.Now();
+        m_lastDecodeAsked = now;
     }
 }
 
-void CameraChannel::ReportDecoding(bool ending)
+bool CameraChannel::MotionOnThisStream() const
 {
-    if (!m_decoder || (!ending && m_clock.Now() - m_decodingReportedAt < kDecodingReport))
+    return m_config.motion.detection == MotionDetection::On && !m_detect;
+}
+
+bool CameraChannel::Watched() const
+{
+    return (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
+           (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
+}
+
+void CameraChannel::ReportDecoding(bool ending, ChannelClock::TimePoint now)
+{
+    if (!m_decoder || (!ending && now - m_decodingReportedAt < kDecodingReport))
         return;
-    m_decodingReportedAt = m_clock.Now();
+    m_decodingReportedAt = now;
     const uint64_t dropped = m_decoder->PacketsDropped(), decoded = m_decoder->PicturesDecoded();
     // The recording has every packet; what motion detection and the viewers
     // saw has gaps.
@@ -414,9 +423,8 @@ void CameraChannel::UsePicture(const Picture& picture, const PacketDecoder::Mome
     if (paced)
         m_paceSlot = slot;
     const bool snapshotDue = m_snapshotWanted.load() != m_snapshotServed.load();
-    const bool motionHere = m_config.motion.detection == MotionDetection::On && !m_detect;
-    const bool watched = (m_previewWidth.load() > 0 && m_previewHeight.load() > 0) ||
-                         (m_config.pictures && m_config.pictures->Wanted(m_config.deviceIndex + 1));
+    const bool motionHere = MotionOnThisStream();
+    const bool watched = Watched();
     // Motion is looked for in the decoder's own luma: a picture only checked
     // for motion is never copied.
     bool detect = paced && motionHere;
@@ -523,7 +531,7 @@ void CameraChannel::MakePreview()
 void CameraChannel::DetectMotion(const uint8_t* plane, int width, int height, int stride, int64_t wallMs,
                                  const Picture& camera)
 {
-    if (m_config.motion.detection != MotionDetection::On || m_detect)
+    if (!MotionOnThisStream())
         return;
     Found(m_motion.Feed(plane, width, height, stride, wallMs));
 

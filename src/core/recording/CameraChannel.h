@@ -177,7 +177,11 @@ class CameraChannel : private SegmentRoller::Listener
     void UsePicture(const Picture& picture, const PacketDecoder::Moment& moment);
     // Tells the log, at most once a minute and when the stream ends, how many
     // pictures the decoder could not keep up with.
-    void ReportDecoding(bool ending);
+    void ReportDecoding(bool ending, ChannelClock::TimePoint now);
+    // Motion is detected on the recorded stream (on, and no second stream).
+    bool MotionOnThisStream() const;
+    // A preview cell or a web viewer wants the camera's pictures now.
+    bool Watched() const;
     bool WaitUnlessStopping(std::chrono::milliseconds wait);
     void SetState(CameraState state, int64_t sinceMs);
 
