@@ -69,6 +69,17 @@ int RedLabelPixels(const cv::Mat& bgr, int minRed, int maxOther)
     return count;
 }
 
+int BottomLabelPixels(const cv::Mat& bgr)
+{
+    int red = 0;
+    for (int y = std::max(0, bgr.rows - 30); y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
+        }
+    return red;
+}
+
 std::vector<StampedFrame> StampedFrames(const std::string& path)
 {
     std::vector<StampedFrame> frames;

@@ -50,6 +50,10 @@ std::vector<IndexRow> IndexedRecordings(const std::string& dbPath);
 // Pixels of the red time label in its strip at the bottom left of a 320x240
 // frame. minRed/maxOther allow for colours softened by compression.
 int RedLabelPixels(const cv::Mat& bgr, int minRed = 180, int maxOther = 90);
+// The same at any picture size: the label's red in the bottom 30 rows and
+// the left three quarters, where the recorder draws it on a picture of any
+// size (burnt in, or over a recording without one).
+int BottomLabelPixels(const cv::Mat& bgr);
 
 // Presentation times of the frames that show a new picture from the camera
 // rather than a repeat of the one before, judged above the time label's

@@ -6,6 +6,7 @@
 
 #include "FrameStampDecoder.h"
 #include "Mp4Files.h"
+#include "RecordingChecks.h"
 #include "StampedCamera.h"
 #include "TempDir.h"
 
@@ -27,18 +28,6 @@ cv::Mat PictureOf(const std::string& part)
         return {};
     const std::vector<uint8_t> jpeg(part.begin() + ptrdiff_t(start), part.end());
     return cv::imdecode(jpeg, cv::IMREAD_COLOR);
-}
-
-// Pixels of the time label's red in the picture's bottom left.
-int LabelPixels(const cv::Mat& bgr)
-{
-    int red = 0;
-    for (int y = bgr.rows - 30; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
-        }
-    return red;
 }
 
 } // namespace
@@ -109,7 +98,7 @@ void TestPlaybackStream::picturesFollowTheClock()
         int64_t shown = -1, captureMs = 0;
         QVERIFY(DecodeFrameStamp(picture, shown, captureMs));
         QCOMPARE(shown, number);
-        const int label = LabelPixels(picture);
+        const int label = BottomLabelPixels(picture);
         if (cameraStream)
             QVERIFY2(label > 150, qPrintable(QString::number(label)));
         else

@@ -4,6 +4,7 @@
 #include "FrameStampDecoder.h"
 #include "ModalDriver.h"
 #include "Mp4Files.h"
+#include "RecordingChecks.h"
 #include "StampedCamera.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
@@ -54,24 +55,11 @@ int64_t Mp4FrameAt(int64_t ms)
     return n;
 }
 
-// Pixels of the time label's red in the picture's bottom left, where the
-// recorder burns the label in.
-int LabelPixels(const cv::Mat& bgr)
-{
-    int red = 0;
-    for (int y = bgr.rows - 30; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
-        }
-    return red;
-}
-
 int LabelPixels(const SharedFrame& frame)
 {
     cv::Mat bgr;
     PictureScaler scaler;
-    return frame && scaler.ToBgr(frame.get(), bgr) ? LabelPixels(bgr) : -1;
+    return frame && scaler.ToBgr(frame.get(), bgr) ? BottomLabelPixels(bgr) : -1;
 }
 
 int64_t NumberShown(const CVideoView* view)
@@ -710,7 +698,7 @@ void TestCPlaybackDlg::mp4Day()
     const cv::Mat savedPicture = cv::imread(saved);
     QVERIFY(DecodeFrameStamp(savedPicture, number, captureMs));
     QCOMPARE(number, int64_t(50));
-    QVERIFY(LabelPixels(savedPicture) > 150);
+    QVERIFY(BottomLabelPixels(savedPicture) > 150);
 
     // Played at 4x from 10:00:09: the clock goes on into the second file,
     // and what shows is the frame recorded then.
