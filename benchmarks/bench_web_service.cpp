@@ -25,13 +25,13 @@
 #include "StampedRecording.h"
 #include "Statistics.h"
 #include "TempDir.h"
+#include "WebOnLoopback.h"
 
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 #include "index/CVideoDb.h"
 #include "index/IndexTypes.h"
 #include "service/RecorderService.h"
-#include "web/WebPassword.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -201,14 +201,8 @@ int main(int argc, char* argv[])
     QDir().mkpath(QString::fromStdString(folder));
     QDir().mkpath(QString::fromStdString(earlier));
     const int port = FreeLoopbackPort();
-    {
-        const Settings settings;
-        settings.Set(Settings::kSavePath, folder);
-        settings.Set(Settings::kWebEnable, 1);
-        settings.Set(Settings::kWebPort, port);
-        settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
-        settings.Set(Settings::kWebPassword, HashWebPassword(kPassword));
-    }
+    Settings().Set(Settings::kSavePath, folder);
+    EnableWebOnLoopback(port, kPassword);
 
     // Three minutes recorded earlier by camera 1 (stamped noise, as a
     // webcam's), for the viewer that plays back at 4x.

@@ -12,6 +12,7 @@
 // Prints "listening PORT" once it serves, and stops at SIGTERM or SIGINT.
 #include "FakeWebBackend.h"
 #include "StampedRecording.h"
+#include "WebOnLoopback.h"
 
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
@@ -132,10 +133,7 @@ int RunService(int argc, char* argv[], const std::string& folder, int port, int6
     QDir().mkpath(QString::fromStdString(recordings));
     const Settings settings;
     settings.Set(Settings::kSavePath, recordings);
-    settings.Set(Settings::kWebEnable, 1);
-    settings.Set(Settings::kWebPort, port);
-    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
-    settings.Set(Settings::kWebPassword, HashWebPassword(std::getenv("TORVANE_WEB_PASSWORD")));
+    EnableWebOnLoopback(port, std::getenv("TORVANE_WEB_PASSWORD"));
     // No motion events of its own beside the prepared one.
     settings.Set(Settings::kMotion, 0, 0);
     setenv("TORVANE_SOURCES", "pattern;pattern,stall=25", 1);

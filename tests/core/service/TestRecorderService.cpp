@@ -9,11 +9,11 @@
 #include "StampedStream.h"
 #include "TempDir.h"
 #include "VideoProbe.h"
+#include "WebOnLoopback.h"
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 #include "recording/PacketMp4Writer.h"
 #include "service/RecorderService.h"
-#include "web/WebPassword.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,11 +210,7 @@ void TestRecorderService::withoutAWindowNoPreviewIsMade()
 void TestRecorderService::webAccessShowsTheRunningCameras()
 {
     const int port = FreeLoopbackPort();
-    const Settings settings;
-    settings.Set(Settings::kWebEnable, 1);
-    settings.Set(Settings::kWebPort, port);
-    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
-    settings.Set(Settings::kWebPassword, HashWebPassword("correct horse"));
+    EnableWebOnLoopback(port, "correct horse");
     setenv("TORVANE_SOURCES", "pattern;pattern,stall=5", 1);
     RecorderService service;
     service.Start();
@@ -258,11 +254,8 @@ void TestRecorderService::webAccessShowsTheRunningCameras()
 void TestRecorderService::webSettingIsStoredForTheNextRun()
 {
     const int port = FreeLoopbackPort();
+    EnableWebOnLoopback(port, "correct horse");
     const Settings settings;
-    settings.Set(Settings::kWebEnable, 1);
-    settings.Set(Settings::kWebPort, port);
-    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
-    settings.Set(Settings::kWebPassword, HashWebPassword("correct horse"));
     setenv("TORVANE_SOURCES", "pattern;pattern", 1);
     RecorderService service;
     service.Start();

@@ -10,12 +10,12 @@
 #include "RecordingChecks.h"
 #include "TempDir.h"
 #include "WebAttacks.h"
+#include "WebOnLoopback.h"
 
 #include "app/ProgramPaths.h"
 #include "app/Settings.h"
 #include "index/IndexTypes.h"
 #include "service/RecorderService.h"
-#include "web/WebPassword.h"
 #include "web/WebSite.h"
 
 #include <QDir>
@@ -74,10 +74,7 @@ void TestRecorderServiceWeb::attacksNeitherGetInNorSlowRecording()
     const int port = FreeLoopbackPort();
     const Settings settings;
     settings.Set(Settings::kSavePath, folder);
-    settings.Set(Settings::kWebEnable, 1);
-    settings.Set(Settings::kWebPort, port);
-    settings.Set(Settings::kWebAddress, std::string("127.0.0.1"));
-    settings.Set(Settings::kWebPassword, HashWebPassword(kPassword));
+    EnableWebOnLoopback(port, kPassword);
     // 标准 quality: 25 pictures a second recorded from cameras giving 30.
     std::string sources = "pattern";
     for (int n = 1; n < kCameras; ++n)
