@@ -25,10 +25,13 @@ namespace {
 
 constexpr double kFrameSec = 1.0 / NetworkCameraStream::kFps;
 
-// A program folder whose first camera records 原始.
-void RecordNative(ProgramFolder& program)
+// Starts the program recording the camera at url in 原始; true once its
+// first file is there.
+bool StartNative(ProgramFolder& program, QProcess& torvane, const QString& url)
 {
     IniSetInt(program.File("config.ini"), "camera1", "quality", 2);
+    program.Start(torvane, url);
+    return torvane.waitForStarted() && WaitForFiles(program.RecordFolder(), "*.mp4", 1, 20000);
 }
 
 } // namespace
@@ -88,11 +91,8 @@ void TestE2eNative::storesEveryPacketAsSent()
     }
 
     ProgramFolder program;
-    RecordNative(program);
     QProcess torvane;
-    program.Start(torvane, url);
-    QVERIFY(torvane.waitForStarted());
-    QVERIFY2(WaitForFiles(program.RecordFolder(), "*.mp4", 1, 20000), "no recording appeared");
+    QVERIFY2(StartNative(program, torvane, url), "no recording appeared");
     QTest::qWait(8000);
     const int64_t sentAtStop = rtsp.FramesSent("/main");
     QCOMPARE(::kill(pid_t(torvane.processId()), SIGTERM), 0);
@@ -126,11 +126,8 @@ void TestE2eNative::sigkillLosesAtMostASecond()
     RtspTestServer rtsp({{"/main", m_h264}});
     QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
     ProgramFolder program;
-    RecordNative(program);
     QProcess torvane;
-    program.Start(torvane, rtsp.Url("/main"));
-    QVERIFY(torvane.waitForStarted());
-    QVERIFY2(WaitForFiles(program.RecordFolder(), "*.mp4", 1, 20000), "no recording appeared");
+    QVERIFY2(StartNative(program, torvane, rtsp.Url("/main")), "no recording appeared");
     QTest::qWait(5500);
     const int64_t sentAtKill = rtsp.FramesSent("/main");
     QCOMPARE(::kill(pid_t(torvane.processId()), SIGKILL), 0);
@@ -163,11 +160,8 @@ void TestE2eNative::serverRestartGoesOnInANewFile()
     RtspTestServer rtsp({{"/main", m_h264}});
     QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
     ProgramFolder program;
-    RecordNative(program);
     QProcess torvane;
-    program.Start(torvane, rtsp.Url("/main"));
-    QVERIFY(torvane.waitForStarted());
-    QVERIFY2(WaitForFiles(program.RecordFolder(), "*.mp4", 1, 20000), "no recording appeared");
+    QVERIFY2(StartNative(program, torvane, rtsp.Url("/main")), "no recording appeared");
     QTest::qWait(4000);
     rtsp.Stop();
     QTest::qWait(2000);
