@@ -216,7 +216,7 @@ bool RecorderService::StartRecording(const std::vector<int>& devices)
     m_webBackend->RunStarted(webCameras, m_recordFolder);
     // Armed by every start (restarting its period), never stopped by a stop:
     // space is freed while no run is going too.
-    if (!m_recyclePending)
+    if (!m_recyclePending && !m_recyclingEnded)
         m_tick.start(int(m_options.checkPeriod.count()));
     emit runStarted();
     return true;
@@ -257,15 +257,7 @@ void RecorderService::Shutdown()
     m_shutDown = true;
     // The server's threads read the recorder: they end first.
     m_web->Stop();
-    // No recycling while the program ends: the files the stop finishes are
-    // not deleted in its last second. A deletion asked for already is let
-    // finish first, while they are still being written and so kept.
-    m_tick.stop();
-    QDeadlineTimer recycled(kIndexDrain);
-    while (m_recyclePending && !recycled.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
+    EndRecycling();
     if (m_session->IsRunning()) {
         QEventLoop loop;
         connect(m_session.get(), &RecordingSession::recordingEnded, &loop, &QEventLoop::quit);
@@ -275,6 +267,20 @@ void RecorderService::Shutdown()
             loop.exec();
     }
     m_index->Stop(kIndexDrain);
+}
+
+void RecorderService::EndRecycling()
+{
+    // No recycling while the program ends: the files the stop finishes are
+    // not deleted in its last second. A deletion asked for already is let
+    // finish first, while they are still being written and so kept.
+    m_recyclingEnded = true;
+    m_tick.stop();
+    QDeadlineTimer recycled(kIndexDrain);
+    while (m_recyclePending && !recycled.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
 }
 
 void RecorderService::OnTick()
@@ -290,7 +296,7 @@ void RecorderService::OnTick()
             this,
             [this] {
                 m_recyclePending = false;
-                if (!m_shutDown)
+                if (!m_recyclingEnded)
                     m_tick.start(int(m_options.checkPeriod.count()));
             },
             Qt::QueuedConnection);

@@ -83,6 +83,11 @@ class RecorderService : public QObject
     // Ends a running run and waits for its files (events are dispatched
     // meanwhile), stops the rule and writes what the index has queued.
     void Shutdown();
+    // The program is ending: the free-space rule stops before the run does,
+    // so that no file the stop finishes is deleted on the way out (Shutdown
+    // does this first; a window that stops the run as it closes calls it
+    // before).
+    void EndRecycling();
 
     bool IsRecording() const;
     const std::vector<Camera>& Cameras() const { return m_cameras; }
@@ -129,6 +134,7 @@ class RecorderService : public QObject
     bool m_recyclePending = false;
     bool m_started = false;
     bool m_shutDown = false;
+    bool m_recyclingEnded = false;
     bool m_indexFailing = false;
     std::string m_recordFolder;
     std::vector<Camera> m_cameras;

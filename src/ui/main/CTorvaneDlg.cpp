@@ -284,6 +284,8 @@ void CTorvaneDlg::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
+    // Closing the window ends the program.
+    m_service.EndRecycling();
     SaveGeometryAndStopCapture();
     m_closing = false;
     m_closed = true;
