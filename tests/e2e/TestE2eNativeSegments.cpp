@@ -70,7 +70,8 @@ void TestE2eNativeSegments::segmentsCutAtKeyFramesLoseNoFrame()
           static_cast<long long>(first.frames.back().number),
           static_cast<long long>(second.frames.front().number));
     QVERIFY2(apartSec >= 60 && apartSec <= 62, qPrintable(QString::number(apartSec)));
-    // Its frames start once the camera answers, a moment after the file was begun.
+    // Its frames start when the camera's stream did, in the second the file is
+    // named for, and it ends at the first key frame of its second minute.
     QVERIFY2(firstSec >= 57.0 && firstSec <= 61.0, qPrintable(QString::number(firstSec)));
     // Across the cut: the stamps on both sides follow one another, and the
     // two files' packets are one run of the camera's.

@@ -54,6 +54,11 @@ CaptureSource::Clock::time_point CCameraDS::FrameTime() const
     return m_source ? m_source->FrameTime() : CaptureSource::Clock::time_point{};
 }
 
+std::optional<CaptureSource::Clock::time_point> CCameraDS::EarliestFrameTime() const
+{
+    return m_source ? m_source->EarliestFrameTime() : std::nullopt;
+}
+
 const Picture* CCameraDS::Retrieve()
 {
     return m_source ? m_source->Retrieve() : nullptr;

@@ -37,6 +37,7 @@ class CCameraDS
     CaptureSource::GrabResult Grab(CaptureSource::Clock::time_point deadline);
     // Capture time of the frame Grab took.
     CaptureSource::Clock::time_point FrameTime() const;
+    std::optional<CaptureSource::Clock::time_point> EarliestFrameTime() const;
     // Decodes the frame Grab took; nullptr when it cannot be decoded.
     const Picture* Retrieve();
     // The camera's compressed packets (see CaptureSource::DeliverPackets).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 // One opened camera: a V4L2 device, a network stream, a video file or the
 // synthetic camera. Grabbing and decoding are separate steps so that a frame
@@ -41,6 +42,10 @@ class CaptureSource
     virtual GrabResult Grab(Clock::time_point deadline) = 0;
     // When the grabbed frame was captured (its arrival for live sources).
     Clock::time_point FrameTime() const { return m_frameTime; }
+    // A stream whose first packets were read while it was looked at stamps
+    // them from the moment it started: no frame still to come is stamped
+    // earlier than this. Nothing when frames are stamped as they come.
+    virtual std::optional<Clock::time_point> EarliestFrameTime() const { return std::nullopt; }
     // Decodes the grabbed frame. nullptr when it cannot be decoded (a corrupt
     // frame: the camera goes on). Valid until the next Grab.
     virtual const Picture* Retrieve() = 0;

@@ -276,6 +276,15 @@ CaptureSource::GrabResult FfmpegSource::Grab(Clock::time_point deadline)
     return GrabResult::Frame;
 }
 
+std::optional<CaptureSource::Clock::time_point> FfmpegSource::EarliestFrameTime() const
+{
+    // Until the probed burst has been placed, its packets may still come
+    // stamped from the stream's start.
+    if (m_packets && m_pacing == Pacing::Live && m_placingBurst)
+        return m_streamStart;
+    return std::nullopt;
+}
+
 void FfmpegSource::PlaceBurstPacket()
 {
     // The packets read while the stream was looked at arrived over a second

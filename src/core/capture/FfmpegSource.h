@@ -37,6 +37,7 @@ class FfmpegSource : public CaptureSource
     GrabResult Grab(Clock::time_point deadline) override;
     const Picture* Retrieve() override;
     bool DeliverPackets() override;
+    std::optional<Clock::time_point> EarliestFrameTime() const override;
     const AVPacket* Packet() const override;
     const PacketFormat* PacketStream() const override;
 

@@ -224,8 +224,11 @@ bool CameraChannel::RecordWhileLive()
     bool delivered = false;
     ChannelClock::TimePoint lastFrame = m_clock.Now();
     m_lastPicture = lastFrame;
-    // The first file is made while the first frame is awaited.
-    m_files->BeforeFrame(m_clock.WallMs());
+    // The first file is made while the first frame is awaited. It is named
+    // for the earliest moment its frames can have, so that its name is never
+    // later than its first picture and its minute ends a minute after it.
+    const std::optional<ChannelClock::TimePoint> earliest = m_camera.EarliestFrameTime();
+    m_files->BeforeFrame(earliest ? m_clock.WallMsOf(*earliest) : m_clock.WallMs());
     // A stop that came while the camera opened found nothing to interrupt yet.
     while (!m_stop.load()) {
         const ChannelClock::TimePoint deadline =
