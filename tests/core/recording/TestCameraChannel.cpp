@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -542,6 +543,14 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
     qInfo("file ends %lld ms after the stop", static_cast<long long>(files[0].endMs - stopMs));
     QVERIFY2(files[0].endMs <= stopMs + 200,
              qPrintable(QString("ends %1 ms after the stop").arg(files[0].endMs - stopMs)));
+    // Its name is no later than its first picture (stamped from the stream's
+    // start, which comes before the stream was opened), and not much earlier.
+    int camera = 0;
+    int64_t namedMs = 0;
+    QVERIFY(ParseRecordingName(QFileInfo(QString::fromStdString(files[0].path)).fileName().toStdString(),
+                               camera, namedMs));
+    QVERIFY2(namedMs <= files[0].startMs && files[0].startMs < namedMs + 2000,
+             qPrintable(QString("named %1 ms before its first picture").arg(files[0].startMs - namedMs)));
 }
 
 namespace {
