@@ -369,20 +369,19 @@ void CameraChannel::ProcessPacket()
         return;
     ReportDecoding(false, now);
     // What needs every picture: motion detection on this stream, and anyone
-    // watching it live. Without them the packets are only stored, and a key
-    // frame is decoded now and then to know the stream still makes pictures,
-    // and for a snapshot asked for.
+    // watching it live. Without them the packets are only stored: key frames
+    // are decoded until the first picture shows the stream makes pictures,
+    // and for a snapshot asked for. Nothing else would use a picture, and
+    // decoding a key frame costs what storing some twenty seconds of the
+    // stream does.
     const PacketDecoder::Moment moment{captureTime, wallMs};
     if (MotionOnThisStream() || Watched()) {
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Continuous, moment);
         return;
     }
-    const bool checkDue = !m_pictureSinceOpen || now - m_lastDecodeAsked >= kPictureCheck ||
-                          m_snapshotWanted.load() != m_snapshotServed.load();
-    if (key && checkDue) {
+    const bool pictureWanted = !m_pictureSinceOpen || m_snapshotWanted.load() != m_snapshotServed.load();
+    if (key && pictureWanted)
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Alone, moment);
-        m_lastDecodeAsked = now;
-    }
 }
 
 bool CameraChannel::MotionOnThisStream() const

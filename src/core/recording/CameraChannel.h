@@ -236,11 +236,6 @@ class CameraChannel : private SegmentRoller::Listener
     ChannelClock::TimePoint m_decodingReportedAt{};
     uint64_t m_droppedReported = 0;
     uint64_t m_decodedReported = 0;
-    // A stored stream nobody watches has a key frame decoded this often, to
-    // know it still makes pictures: decoding one costs twenty times what
-    // storing a second of the stream does.
-    static constexpr std::chrono::seconds kPictureCheck{10};
-    ChannelClock::TimePoint m_lastDecodeAsked{};
     // Frames without a file, and a stored stream's pictures (on the
     // decoder's thread), feed preview and snapshots at the recording's rate.
     ChannelClock::TimePoint m_paceOrigin{};

@@ -2,6 +2,7 @@
 // pictures never decode, and segment cuts, minutes of them in moments and the
 // same way every time.
 #include "FakeRecordingIndex.h"
+#include "FrameStampDecoder.h"
 #include "ManualClock.h"
 #include "NativeRecordingCheck.h"
 #include "NetworkCameraStream.h"
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +136,7 @@ class TestCameraChannel : public QObject
     void nativeFilesHoldEveryPacketOnce_data();
     void nativeFilesHoldEveryPacketOnce();
     void slowPicturesNeverCostAStoredPacket();
+    void unwatchedNativeSnapshotIsOfTheMoment();
     void motionComesFromTheDetectionStream_data();
     void motionComesFromTheDetectionStream();
 
@@ -551,6 +554,50 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
                                camera, namedMs));
     QVERIFY2(namedMs <= files[0].startMs && files[0].startMs < namedMs + 2000,
              qPrintable(QString("named %1 ms before its first picture").arg(files[0].startMs - namedMs)));
+}
+
+// A 原始 camera nobody watches decodes no picture once it is known to make
+// them: a snapshot asked for is decoded from the next key frame, not served
+// from an old picture.
+void TestCameraChannel::unwatchedNativeSnapshotIsOfTheMoment()
+{
+    NetworkCameraStream stream;
+    stream.frames = 30 * NetworkCameraStream::kFps;
+    const std::string source = m_dir->file("camera.mkv");
+    std::string errors;
+    QVERIFY2(stream.Write(source, &errors), errors.c_str());
+    RtspTestServer rtsp({{"/main", source}});
+    QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
+
+    ChannelConfig config;
+    config.device.source.kind = SourceSpec::Kind::Url;
+    config.device.source.location = rtsp.Url("/main").toStdString();
+    config.device.source.name = "camera";
+    config.recordFolder = m_dir->path();
+    config.index = m_index.get();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = MotionDetection::Off;
+    config.quality = RecordingQuality::Native;
+    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_index->RecordingsOf(1).empty(), 15000);
+    QTest::qWait(3000);
+    const int64_t sentAtRequest = rtsp.FramesSent("/main");
+    m_channel->RequestSnapshot(1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_index->Snapshots().size(), size_t(1), 5000);
+    StopChannel();
+
+    const cv::Mat shot = cv::imread(m_index->Snapshots()[0].path);
+    QCOMPARE(shot.cols, stream.width);
+    QCOMPARE(shot.rows, stream.height);
+    int64_t frame = -1, stampMs = 0;
+    QVERIFY(DecodeFrameStamp(shot, frame, stampMs));
+    qInfo("snapshot of frame %lld, %lld sent when it was asked for", static_cast<long long>(frame),
+          static_cast<long long>(sentAtRequest));
+    // A key frame that came after the request (what was sent may still have
+    // been on its way).
+    QVERIFY2(frame >= sentAtRequest - NetworkCameraStream::kFps,
+             qPrintable(QString("frame %1, %2 sent").arg(frame).arg(sentAtRequest)));
 }
 
 namespace {
