@@ -145,6 +145,11 @@ class TestCameraChannel : public QObject
     void StartChannel(CameraScript script, std::chrono::seconds segment = std::chrono::seconds(15 * 60),
                       const std::string& folder = {}, RecordingQuality quality = RecordingQuality::Standard);
     void StopChannel();
+    // A 640x360 stamped stream of 30 s served at /main as a network camera;
+    // null when it cannot be (the reason is logged). source: the stream's file.
+    std::unique_ptr<RtspTestServer> ServeCamera(std::string& source);
+    // A 原始 channel of the served camera, its files in folder.
+    ChannelConfig NativeCamera(const RtspTestServer& rtsp, const std::string& folder, MotionDetection motion);
 
     std::unique_ptr<TempDir> m_dir;
     std::unique_ptr<ManualClock> m_clock;
@@ -199,6 +204,40 @@ void TestCameraChannel::StopChannel()
     m_channel->RequestStop();
     m_channel->Join();
     m_channel.reset();
+}
+
+std::unique_ptr<RtspTestServer> TestCameraChannel::ServeCamera(std::string& source)
+{
+    NetworkCameraStream stream;
+    stream.frames = 30 * NetworkCameraStream::kFps;
+    source = m_dir->file("camera.mkv");
+    std::string errors;
+    if (!stream.Write(source, &errors)) {
+        qWarning("%s", errors.c_str());
+        return nullptr;
+    }
+    auto rtsp =
+        std::make_unique<RtspTestServer>(std::vector<std::pair<std::string, std::string>>{{"/main", source}});
+    if (!rtsp->Start()) {
+        qWarning("%s", qPrintable(rtsp->Errors()));
+        return nullptr;
+    }
+    return rtsp;
+}
+
+ChannelConfig TestCameraChannel::NativeCamera(const RtspTestServer& rtsp, const std::string& folder,
+                                              MotionDetection motion)
+{
+    ChannelConfig config;
+    config.device.source.kind = SourceSpec::Kind::Url;
+    config.device.source.location = rtsp.Url("/main").toStdString();
+    config.device.source.name = "camera";
+    config.recordFolder = folder;
+    config.index = m_index.get();
+    config.fileThread = FileThread::Caller;
+    config.motion.detection = motion;
+    config.quality = RecordingQuality::Native;
+    return config;
 }
 
 void TestCameraChannel::reopenStartsOverOnceTheCameraWasLiveAgain()
@@ -494,27 +533,13 @@ void TestCameraChannel::nativeFilesHoldEveryPacketOnce()
 // the file, in order, up to the stop.
 void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
 {
-    NetworkCameraStream stream;
-    stream.frames = 30 * NetworkCameraStream::kFps;
-    const std::string source = m_dir->file("camera.mkv");
-    std::string errors;
-    QVERIFY2(stream.Write(source, &errors), errors.c_str());
-    RtspTestServer rtsp({{"/main", source}});
-    QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
-
+    std::string source;
+    const std::unique_ptr<RtspTestServer> rtsp = ServeCamera(source);
+    QVERIFY(rtsp);
     const std::string folder = m_dir->path() + "rec/";
     QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
-    ChannelConfig config;
-    config.device.source.kind = SourceSpec::Kind::Url;
-    config.device.source.location = rtsp.Url("/main").toStdString();
-    config.device.source.name = "camera";
-    config.recordFolder = folder;
-    config.index = m_index.get();
-    config.fileThread = FileThread::Caller;
-    config.motion.detection = MotionDetection::On;
-    config.quality = RecordingQuality::Native;
     m_host->SetPreviewDelay(150);
-    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    m_channel = std::make_unique<CameraChannel>(NativeCamera(*rtsp, folder, MotionDetection::On), *m_host);
     m_channel->SetPreviewSize(320, 180);
     m_channel->Start();
     QElapsedTimer watched;
@@ -523,7 +548,7 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
         m_channel->TakePreview();
         QTest::qWait(20);
     }
-    const int64_t sentAtStop = rtsp.FramesSent("/main");
+    const int64_t sentAtStop = rtsp->FramesSent("/main");
     const int64_t stopMs = QDateTime::currentMSecsSinceEpoch();
     StopChannel();
 
@@ -561,35 +586,22 @@ void TestCameraChannel::slowPicturesNeverCostAStoredPacket()
 // from an old picture.
 void TestCameraChannel::unwatchedNativeSnapshotIsOfTheMoment()
 {
-    NetworkCameraStream stream;
-    stream.frames = 30 * NetworkCameraStream::kFps;
-    const std::string source = m_dir->file("camera.mkv");
-    std::string errors;
-    QVERIFY2(stream.Write(source, &errors), errors.c_str());
-    RtspTestServer rtsp({{"/main", source}});
-    QVERIFY2(rtsp.Start(), qPrintable(rtsp.Errors()));
-
-    ChannelConfig config;
-    config.device.source.kind = SourceSpec::Kind::Url;
-    config.device.source.location = rtsp.Url("/main").toStdString();
-    config.device.source.name = "camera";
-    config.recordFolder = m_dir->path();
-    config.index = m_index.get();
-    config.fileThread = FileThread::Caller;
-    config.motion.detection = MotionDetection::Off;
-    config.quality = RecordingQuality::Native;
-    m_channel = std::make_unique<CameraChannel>(std::move(config), *m_host);
+    std::string source;
+    const std::unique_ptr<RtspTestServer> rtsp = ServeCamera(source);
+    QVERIFY(rtsp);
+    m_channel =
+        std::make_unique<CameraChannel>(NativeCamera(*rtsp, m_dir->path(), MotionDetection::Off), *m_host);
     m_channel->Start();
     QTRY_VERIFY_WITH_TIMEOUT(!m_index->RecordingsOf(1).empty(), 15000);
     QTest::qWait(3000);
-    const int64_t sentAtRequest = rtsp.FramesSent("/main");
+    const int64_t sentAtRequest = rtsp->FramesSent("/main");
     m_channel->RequestSnapshot(1);
     QTRY_COMPARE_WITH_TIMEOUT(m_index->Snapshots().size(), size_t(1), 5000);
     StopChannel();
 
     const cv::Mat shot = cv::imread(m_index->Snapshots()[0].path);
-    QCOMPARE(shot.cols, stream.width);
-    QCOMPARE(shot.rows, stream.height);
+    QCOMPARE(shot.cols, NetworkCameraStream().width);
+    QCOMPARE(shot.rows, NetworkCameraStream().height);
     int64_t frame = -1, stampMs = 0;
     QVERIFY(DecodeFrameStamp(shot, frame, stampMs));
     qInfo("snapshot of frame %lld, %lld sent when it was asked for", static_cast<long long>(frame),
