@@ -204,7 +204,6 @@ bool CameraChannel::ChoosePacketRecording()
     if (quality != m_filesQuality)
         MakeFiles(quality);
     m_packetFormat = PacketFormat();
-    m_pictureSinceOpen = false;
     m_paceSlot = -1;
     return packets;
 }
@@ -214,7 +213,7 @@ std::chrono::milliseconds CameraChannel::NoPictureLimit() const
     // A stored stream's first picture is its first key frame, which may come
     // many seconds after the stream was joined (cameras send one every 1 to
     // 10 s); from then on its packets keep it alive between key frames.
-    if (m_packetMode && !m_pictureSinceOpen)
+    if (m_packetMode && !m_decodedSinceOpen.load())
         return m_config.timing.noPictureLostAfter + kFirstKeyFrameWait;
     return m_config.timing.noPictureLostAfter;
 }
@@ -359,8 +358,8 @@ void CameraChannel::ProcessPacket()
     // Once the decoder made a picture, the stream is alive while its packets
     // come: between key frames nothing else may be decoded.
     const ChannelClock::TimePoint now = m_clock.Now();
-    if (m_decodedSinceOpen.load()) {
-        m_pictureSinceOpen = true;
+    const bool decodedSinceOpen = m_decodedSinceOpen.load();
+    if (decodedSinceOpen) {
         m_lastPicture = now;
         if (m_state != CameraState::Live)
             SetState(CameraState::Live, m_firstDecodedWallMs.load());
@@ -379,7 +378,7 @@ void CameraChannel::ProcessPacket()
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Continuous, moment);
         return;
     }
-    const bool pictureWanted = !m_pictureSinceOpen || m_snapshotWanted.load() != m_snapshotServed.load();
+    const bool pictureWanted = !decodedSinceOpen || m_snapshotWanted.load() != m_snapshotServed.load();
     if (key && pictureWanted)
         m_decoder->Push(*packet, *format, PacketDecoder::Feed::Alone, moment);
 }

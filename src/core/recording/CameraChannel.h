@@ -226,10 +226,11 @@ class CameraChannel : private SegmentRoller::Listener
     bool m_packetMode = false;                                    // the open camera's packets are stored
     bool m_warnedNoPackets = false;
     PacketFormat m_packetFormat; // of the stored stream's last packet
-    bool m_pictureSinceOpen = false;
     // The stored stream's pictures are decoded on a thread of their own; it
     // lives while the camera is open.
     std::unique_ptr<PacketDecoder> m_decoder;
+    // Set on the decoder's thread by the first picture since the camera
+    // opened: from then on the stream is alive while its packets come.
     std::atomic<bool> m_decodedSinceOpen{false};
     std::atomic<int64_t> m_firstDecodedWallMs{0};
     static constexpr std::chrono::minutes kDecodingReport{1};
