@@ -2,6 +2,7 @@
 
 #include "FrameStampDecoder.h"
 #include "capture/FrameStamp.h"
+#include "capture/Picture.h"
 #include "media/RecordingName.h"
 #include "recording/FrameConverter.h"
 
@@ -188,4 +189,23 @@ bool PictureStamp(const AVFrame* picture, int64_t& number, int64_t& captureMs)
     PictureScaler scaler;
     cv::Mat bgr;
     return scaler.ToBgr(picture, bgr) && DecodeFrameStamp(bgr, number, captureMs);
+}
+
+bool PictureStamp(const Picture& picture, int64_t& number, int64_t& captureMs)
+{
+    // A frame that only points at the picture's planes: freeing it frees none.
+    AVFrame* view = av_frame_alloc();
+    if (!view)
+        return false;
+    view->format = picture.format;
+    view->width = picture.width;
+    view->height = picture.height;
+    for (int i = 0; i < 4; ++i) {
+        view->data[i] = const_cast<uint8_t*>(picture.data[i]);
+        view->linesize[i] = picture.linesize[i];
+    }
+    view->color_range = picture.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    const bool found = PictureStamp(view, number, captureMs);
+    av_frame_free(&view);
+    return found;
 }

@@ -92,5 +92,7 @@ class StampedCamera
 };
 
 struct AVFrame;
+struct Picture;
 // The frame number and capture time stamped into a decoded picture.
 bool PictureStamp(const AVFrame* picture, int64_t& number, int64_t& captureMs);
+bool PictureStamp(const Picture& picture, int64_t& number, int64_t& captureMs);

@@ -3,7 +3,7 @@
 // reorders; a lone key frame decoded at once; and a user of pictures that
 // holds the thread up never makes the reading side wait, and gets sound,
 // recent pictures once it goes on.
-#include "FrameStampDecoder.h"
+#include "StampedCamera.h"
 #include "StampedStream.h"
 #include "StreamPackets.h"
 #include "TempDir.h"
@@ -16,8 +16,6 @@ extern "C" {
 
 #include <QtTest>
 
-#include <opencv2/imgproc.hpp>
-
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -27,20 +25,8 @@ namespace {
 // The stamp a decoded picture carries; -1 when it has none (a broken picture).
 int64_t StampOf(const Picture& picture)
 {
-    if (picture.format != AV_PIX_FMT_YUV420P)
-        return -1;
-    cv::Mat i420(picture.height * 3 / 2, picture.width, CV_8UC1);
-    for (int y = 0; y < picture.height; ++y)
-        std::memcpy(i420.ptr(y), picture.data[0] + y * picture.linesize[0], size_t(picture.width));
-    uint8_t* chroma = i420.ptr(picture.height);
-    const int half = picture.width / 2;
-    for (int plane = 1; plane <= 2; ++plane)
-        for (int y = 0; y < picture.height / 2; ++y, chroma += half)
-            std::memcpy(chroma, picture.data[plane] + y * picture.linesize[plane], size_t(half));
-    cv::Mat bgr;
-    cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
     int64_t number = -1, timeMs = 0;
-    return DecodeFrameStamp(bgr, number, timeMs) ? number : -1;
+    return PictureStamp(picture, number, timeMs) ? number : -1;
 }
 
 // What the decoder gave: each picture's stamp and the wall time it came with.
