@@ -55,12 +55,11 @@ std::vector<IndexRow> IndexedRecordings(const std::string& dbPath)
     return rows;
 }
 
-int RedLabelPixels(const cv::Mat& bgr, int minRed, int maxOther)
+namespace {
+
+int RedPixels(const cv::Mat& strip, int minRed, int maxOther)
 {
-    if (bgr.type() != CV_8UC3 || bgr.cols < 260 || bgr.rows < 240)
-        return 0;
     int count = 0;
-    const cv::Mat strip = bgr(cv::Rect(0, 212, 260, 28));
     for (int y = 0; y < strip.rows; ++y)
         for (int x = 0; x < strip.cols; ++x) {
             const cv::Vec3b p = strip.at<cv::Vec3b>(y, x);
@@ -69,15 +68,19 @@ int RedLabelPixels(const cv::Mat& bgr, int minRed, int maxOther)
     return count;
 }
 
+} // namespace
+
+int RedLabelPixels(const cv::Mat& bgr, int minRed, int maxOther)
+{
+    if (bgr.type() != CV_8UC3 || bgr.cols < 260 || bgr.rows < 240)
+        return 0;
+    return RedPixels(bgr(cv::Rect(0, 212, 260, 28)), minRed, maxOther);
+}
+
 int BottomLabelPixels(const cv::Mat& bgr)
 {
-    int red = 0;
-    for (int y = std::max(0, bgr.rows - 30); y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols * 3 / 4; ++x) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            red += p[2] > 200 && p[1] < 70 && p[0] < 70;
-        }
-    return red;
+    const int rows = std::min(30, bgr.rows);
+    return RedPixels(bgr(cv::Rect(0, bgr.rows - rows, bgr.cols * 3 / 4, rows)), 200, 70);
 }
 
 std::vector<StampedFrame> StampedFrames(const std::string& path)
